@@ -19,39 +19,45 @@ function(kvn_layer name folder)
   include(${CMAKE_SOURCE_DIR}/${folder}/build.cmake OPTIONAL)
 endfunction()
 
+# Generic fixtures (temporary folders, server processes, Xvfb) in tests/support
+# use only the platform; a layer's own fixtures live in tests/support/<layer>
+# and are built into that layer's test program.
 function(kvn_test_support name folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARGN})
+    set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARGN})
+    set(scope INTERFACE)
   endif()
-  target_compile_definitions(${name} INTERFACE
+  target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} ${scope}
     KVN7_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KVN7_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
-# tests/<layer> becomes the program test_<layer>; the layer's name is the
-# last part of its folder (tests/platform/win is the layer "win").
+# tests/<layer> (tests/platform/<layer> for the platform) becomes the program
+# test_<layer>, linked with its layer and everything below it.
 function(kvn_tests layer)
-  file(GLOB_RECURSE dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
   set(dir "")
-  foreach(candidate ${CMAKE_SOURCE_DIR}/tests/${layer} ${CMAKE_SOURCE_DIR}/tests/platform/${layer})
-    if(IS_DIRECTORY ${candidate})
+  foreach(candidate tests/${layer} tests/platform/${layer})
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${candidate})
       set(dir ${candidate})
     endif()
   endforeach()
   if(NOT dir)
     return()
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/tests/support/${layer}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(test_${layer} ${sources})
-  target_link_libraries(test_${layer} PRIVATE kvn_testsupport GTest::gtest_main)
+  target_link_libraries(test_${layer} PRIVATE kvn_${layer} kvn_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${layer}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "KVN7_FRONTEND=console")
