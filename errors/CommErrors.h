@@ -1,0 +1,25 @@
+#pragma once
+// Error codes, their texts, and the exceptions that carry them.
+
+#include <cstdint>
+#include <string>
+
+#include "errors/CommExceptions.h"
+#include "errors/ErrorCodes.h"
+
+namespace vcl {
+class TComponent;
+}
+
+// The text of a code: the error string table's row for the magnitude of the
+// code's low 16 bits (read as a signed value), or, when that row is missing
+// or empty, the operating system's message text for that number with control
+// characters turned into single spaces. At most 255 characters; empty when
+// neither source has a text.
+std::string ErrorCodeText(int32_t code);
+
+// Raises the exception that stands for a negative code and returns every
+// other code unchanged. Nothing is raised while component (when given) is
+// being loaded from its stored settings. Negative codes without a class of
+// their own raise ECommException("Comm exception") with ErrorCode 0.
+int32_t CheckErrorCode(vcl::TComponent* component, int32_t code);
