@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""FTP server for the tests: serves one folder to one user on loopback.
+
+Binds a free port on 127.0.0.1, prints "PORT <n>" on standard output once it
+accepts connections, and can misbehave on purpose (options below) so that the
+client's error paths meet a real server. It ends by itself when its parent
+process goes away or after --max-seconds, so a crashed test leaves nothing
+running.
+"""
+
+import argparse
+import os
+import socket
+import struct
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer, AuthenticationFailed
+from pyftpdlib.handlers import FTPHandler, DTPHandler, proto_cmds
+from pyftpdlib.servers import FTPServer
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True, help="folder served to the user")
+    p.add_argument("--user", default="tarnel")
+    p.add_argument("--password", default="qa57re19")
+    p.add_argument("--account", default="",
+                   help="answer a good PASS with 332 and want ACCT with this")
+    p.add_argument("--greeting", action="append", default=[],
+                   help="a raw greeting line (repeatable), instead of one 220")
+    p.add_argument("--reply", action="append", default=[],
+                   help="CMD=TEXT: answer CMD with TEXT ('\\n' splits lines)")
+    p.add_argument("--stall", action="append", default=[],
+                   help="never answer this command")
+    p.add_argument("--close-on", action="append", default=[],
+                   help="close the control connection when this command comes")
+    p.add_argument("--drop-data-after", type=int, default=-1,
+                   help="RETR: reset the data connection after this many bytes")
+    p.add_argument("--listing-size", type=int, default=-1,
+                   help="NLST/LIST: send this many bytes of generated names")
+    p.add_argument("--masquerade", default="",
+                   help="address announced in 227 replies")
+    p.add_argument("--log", default="", help="file that receives every command line")
+    p.add_argument("--max-seconds", type=float, default=280.0)
+    return p.parse_args()
+
+
+ARGS = parse_args()
+
+
+def generated_listing(size):
+    """Names file0000000.bin ... until size bytes, cut to exactly size."""
+    lines = []
+    total = 0
+    i = 0
+    while total < size:
+        line = b"file%07d.bin\r\n" % i
+        lines.append(line)
+        total += len(line)
+        i += 1
+    return b"".join(lines)[:size]
+
+
+class DroppingDTPHandler(DTPHandler):
+    """Sends the first --drop-data-after bytes of a file, then resets."""
+
+    def send(self, data):
+        left = ARGS.drop_data_after - self.tot_bytes_sent
+        if left <= 0:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                   struct.pack("ii", 1, 0))
+            self._resp = ("426 Connection closed; transfer aborted.", print)
+            self.close()
+            return 0
+        return DTPHandler.send(self, data[:left])
+
+    def use_sendfile(self):
+        return False
+
+
+class TestFTPHandler(FTPHandler):
+    proto_cmds = dict(proto_cmds)
+    proto_cmds["ACCT"] = dict(perm=None, auth=False, arg=True,
+                              help="Syntax: ACCT <SP> account.")
+    auth_failed_timeout = 0.05
+    _account_home = None
+
+    def handle(self):
+        if not ARGS.greeting:
+            return FTPHandler.handle(self)
+        self.on_connect()
+        for line in ARGS.greeting:
+            self.push(line + "\r\n")
+
+    def pre_process_command(self, line, cmd, arg):
+        if ARGS.log:
+            with open(ARGS.log, "a") as f:
+                f.write(line + "\n")
+        if cmd in ARGS.stall:
+            return
+        if cmd in ARGS.close_on:
+            self.close()
+            return
+        for canned in ARGS.reply:
+            name, _, text = canned.partition("=")
+            if name == cmd:
+                lines = text.split("\n")
+                for extra in lines[:-1]:
+                    self.push(extra + "\r\n")
+                self.respond(lines[-1])
+                return
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def ftp_PASS(self, line):
+        if not ARGS.account or self.authenticated or not self.username:
+            return FTPHandler.ftp_PASS(self, line)
+        try:
+            self.authorizer.validate_authentication(self.username, line, self)
+        except AuthenticationFailed as err:
+            return self.handle_auth_failed(str(err), line)
+        self._account_home = self.authorizer.get_home_dir(self.username)
+        self._account_password = line
+        self.respond("332 Need account for login.")
+
+    def ftp_ACCT(self, line):
+        if self._account_home is None or line != ARGS.account:
+            self.respond("530 Account not accepted.")
+            return
+        self.handle_auth_success(self._account_home, self._account_password,
+                                 "Account accepted, login successful.")
+
+    def _send_generated_listing(self, cmd):
+        self.push_dtp_data(generated_listing(ARGS.listing_size), cmd=cmd)
+
+    def ftp_NLST(self, path):
+        if ARGS.listing_size < 0:
+            return FTPHandler.ftp_NLST(self, path)
+        self._send_generated_listing("NLST")
+
+    def ftp_LIST(self, path):
+        if ARGS.listing_size < 0:
+            return FTPHandler.ftp_LIST(self, path)
+        self._send_generated_listing("LIST")
+
+
+def main():
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(ARGS.user, ARGS.password, ARGS.root, perm="elr")
+    TestFTPHandler.authorizer = authorizer
+    if ARGS.masquerade:
+        TestFTPHandler.masquerade_address = ARGS.masquerade
+    if ARGS.drop_data_after >= 0:
+        TestFTPHandler.dtp_handler = DroppingDTPHandler
+    # Quiet: the tests read only the port line from standard output.
+    import logging
+    logging.basicConfig(level=logging.CRITICAL)
+
+    server = FTPServer(("127.0.0.1", 0), TestFTPHandler)
+    parent = os.getppid()
+
+    def watch_parent():
+        if os.getppid() != parent:
+            os._exit(0)
+
+    server.ioloop.call_every(0.5, watch_parent)
+    server.ioloop.call_later(ARGS.max_seconds, lambda: os._exit(0))
+    sys.stdout.write("PORT %d\n" % server.address[1])
+    sys.stdout.flush()
+    server.serve_forever(timeout=0.5, handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()
