@@ -53,8 +53,9 @@ using TTriggerStatusEvent = vcl::Method<void(vcl::TObject* CP, uint16_t TriggerH
 using TTriggerTimerEvent = vcl::Method<void(vcl::TObject* CP, uint16_t TriggerHandle)>;
 using TTriggerLineErrorEvent = vcl::Method<void(vcl::TObject* CP, uint16_t Error, bool LineBreak)>;
 using TExtraNotifyEvent = vcl::Method<void(vcl::TObject* CP, int32_t Value)>;
+class TCustomComPort;
 // Told of every open (Opening true) and close (false) of the port.
-using TPortCallback = vcl::Method<void(vcl::TObject* CP, bool Opening)>;
+using TPortCallback = vcl::Method<void(TCustomComPort* CP, bool Opening)>;
 
 class TCustomComPort : public TBaseComponent {
 public:
