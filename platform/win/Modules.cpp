@@ -1,0 +1,7 @@
+#include "platform/win/Modules.h"
+
+namespace win {
+
+HINSTANCE__ ProgramModule{};
+
+}  // namespace win

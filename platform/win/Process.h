@@ -1,0 +1,25 @@
+// Starting programs and the program's own file.
+#pragma once
+
+#include "platform/win/Types.h"
+
+namespace win {
+
+// Starts the program of `commandLine` without waiting and returns a value
+// above 31, or a small error number: 0 out of resources, 2 file not found,
+// 3 path not found, 5 access denied, 11 not a program this system can run.
+// The first word (quoted when it holds spaces) names the program: without a
+// folder it is looked for in the current folder, with ".exe" added when it
+// has no extension ("SetupKVN7" -> SetupKVN7.exe), then on the PATH. A file
+// starting with "#!" runs under the interpreter it names, a native executable
+// runs directly, a Windows program ("MZ") runs through wine when installed.
+// Started programs are never left as zombies. `show` is accepted for its
+// shape; no window is involved.
+UINT WinExec(LPCSTR commandLine, UINT show);
+
+// With no module (or the program's module): the program's native path.
+// Returns its length, or `size` with a cut, zero-terminated text when the
+// buffer is too small (last error ERROR_INSUFFICIENT_BUFFER).
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+
+}  // namespace win

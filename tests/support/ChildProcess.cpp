@@ -1,0 +1,210 @@
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace kvn7test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> MakeEnvironment(const ChildProcess::Options& options) {
+  std::map<std::string, std::string> values;
+  for (char** entry = environ; *entry; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (equals) values[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
+  }
+  for (const auto& name : options.unsetEnv) values.erase(name);
+  for (const auto& [name, value] : options.env) values[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : values) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (auto& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { Kill(); }
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         const Options& options) {
+  if (pid_ > 0) {
+    error_ = "already running";
+    return false;
+  }
+  output_.clear();
+  error_.clear();
+  exitCode_ = -1;
+
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = MakeEnvironment(options);
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(env);
+
+  int outPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1};
+  int errorPipe[2] = {-1, -1};  // reports a failed exec
+  if ((options.captureOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (options.input && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    for (int fd : {outPipe[0], outPipe[1], inPipe[0], inPipe[1], errorPipe[0], errorPipe[1]})
+      if (fd >= 0) ::close(fd);
+    return false;
+  }
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (options.captureOutput) {
+      ::dup2(outPipe[1], STDOUT_FILENO);
+      if (options.mergeStderr) ::dup2(outPipe[1], STDERR_FILENO);
+    }
+    if (options.input) ::dup2(inPipe[0], STDIN_FILENO);
+    if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) {
+      const int error = errno;
+      (void)!::write(errorPipe[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    ::execvpe(program.c_str(), argvPointers.data(), envPointers.data());
+    const int error = errno;
+    (void)!::write(errorPipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+
+  ::close(errorPipe[1]);
+  if (options.captureOutput) ::close(outPipe[1]);
+  if (options.input) ::close(inPipe[0]);
+  if (pid < 0) {
+    error_ = std::string("fork: ") + std::strerror(errno);
+    ::close(errorPipe[0]);
+    if (options.captureOutput) ::close(outPipe[0]);
+    if (options.input) ::close(inPipe[1]);
+    return false;
+  }
+
+  int execError = 0;
+  ssize_t got;
+  do got = ::read(errorPipe[0], &execError, sizeof execError);
+  while (got < 0 && errno == EINTR);
+  ::close(errorPipe[0]);
+
+  pid_ = pid;
+  outFd_ = options.captureOutput ? outPipe[0] : -1;
+  if (options.input) {
+    // Small inputs fit the pipe; a larger one would need a writer thread.
+    const std::string& input = *options.input;
+    std::size_t done = 0;
+    ::signal(SIGPIPE, SIG_IGN);
+    while (done < input.size()) {
+      const ssize_t wrote = ::write(inPipe[1], input.data() + done, input.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) break;
+      done += static_cast<std::size_t>(wrote);
+    }
+    ::close(inPipe[1]);
+  }
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    error_ = "cannot start " + program + ": " + std::strerror(execError);
+    Reap(true);
+    return false;
+  }
+  return true;
+}
+
+bool ChildProcess::ReadOutput(int timeoutMs) {
+  if (outFd_ < 0) return false;
+  pollfd entry{outFd_, POLLIN, 0};
+  if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+  char buffer[4096];
+  const ssize_t got = ::read(outFd_, buffer, sizeof buffer);
+  if (got > 0) {
+    output_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+  if (got == 0 || errno != EINTR) {
+    ::close(outFd_);
+    outFd_ = -1;
+  }
+  return false;
+}
+
+bool ChildProcess::Reap(bool block) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  pid_t done;
+  do done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  while (done < 0 && errno == EINTR);
+  if (done == 0) return false;
+  if (done == pid_)
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return true;
+}
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    // Drain the output so a child writing much never blocks on a full pipe.
+    while (ReadOutput(0)) {
+    }
+    if (Reap(false)) break;
+    const int left = RemainingMs(deadline);
+    if (left == 0) return std::nullopt;
+    if (outFd_ >= 0) ReadOutput(std::min(left, 20));
+    else ::usleep(static_cast<useconds_t>(std::min(left, 20)) * 1000);
+  }
+  while (ReadOutput(0)) {
+  }
+  if (outFd_ >= 0) {
+    ::close(outFd_);
+    outFd_ = -1;
+  }
+  return exitCode_;
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (output_.find(text) == std::string::npos) {
+    const int left = RemainingMs(deadline);
+    if (left == 0 || outFd_ < 0) return output_.find(text) != std::string::npos;
+    ReadOutput(left);
+  }
+  return true;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+void ChildProcess::Kill() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  if (outFd_ >= 0) {
+    ::close(outFd_);
+    outFd_ = -1;
+  }
+}
+
+}  // namespace kvn7test
