@@ -23,3 +23,9 @@ std::string ErrorCodeText(int32_t code);
 // being loaded from its stored settings. Negative codes without a class of
 // their own raise ECommException("Comm exception") with ErrorCode 0.
 int32_t CheckErrorCode(vcl::TComponent* component, int32_t code);
+
+// The process-wide reader of "COMM_ERROR_STRINGS_ENGLISH" that ErrorCodeText
+// reads through. Before it is opened (and after it is closed) every code
+// falls back to the operating system's text.
+void OpenErrorStringTable();
+void CloseErrorStringTable();

@@ -50,7 +50,11 @@ private:
   void ReleaseTable();
 
   bool raiseOnMissing_ = false;
-  win::HMODULE module_ = nullptr;    // the module the table was found in
-  win::HRSRC resource_ = nullptr;    // the table's resource in that module
-  win::HGLOBAL loaded_ = nullptr;    // the loaded table; none when empty
+  win::HGLOBAL loaded_ = nullptr;  // the loaded table; none when empty
 };
+
+// The process-wide reader of "STRTABLE_MESSAGES", from which every reader
+// takes its error messages. Opened first at program start; until then (and
+// while it is being opened) the messages are the same texts built in.
+void OpenStringTableMessages();
+void CloseStringTableMessages();

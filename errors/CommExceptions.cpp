@@ -1,0 +1,5 @@
+#include "errors/CommErrors.h"
+
+ECommException::ECommException(int32_t code) : vcl::Exception(ErrorCodeText(code)), ErrorCode(code) {}
+
+ECommException::ECommException(const std::string& message) : vcl::Exception(message), ErrorCode(0) {}

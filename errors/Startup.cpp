@@ -1,0 +1,16 @@
+#include "errors/Startup.h"
+
+#include "errors/CommErrors.h"
+#include "errors/StringTable.h"
+#include "errors/StringTableResources.h"
+
+void StartCommErrors() {
+  RegisterStringTables();
+  OpenStringTableMessages();
+  OpenErrorStringTable();
+}
+
+void StopCommErrors() {
+  CloseErrorStringTable();
+  CloseStringTableMessages();
+}
