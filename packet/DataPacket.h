@@ -8,6 +8,7 @@
 // TDataPacketManagerList finds the manager of a port.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -131,16 +132,14 @@ private:
 
   void Arm();
   void Disarm();
+  void ResetMatches();
   void SetMode(TPacketMode NewMode);
   void ScanData(int32_t Pos);
-  void Deliver(int32_t Size, bool IsStringPacket);
-  void PacketTimeout();
-  bool MatchesStart(uint8_t B, int32_t K) const;
-  bool MatchesEnd(uint8_t B, int32_t K) const;
-  bool InMatch() const;
+  bool Matches(uint8_t B, const std::string& Chars, const std::string& Mask, int32_t K) const;
+  bool InMatch() const { return FEnabled && FMode != dpIdle && FStartIndex != -1; }
   void LogPacketEvent(uint8_t SubType, const void* Data, uint32_t Size) const;
   void LogPacketEvent(uint8_t SubType, const std::string& Text) const;
-  void FindDesignPort();
+  void LeaveManager();
 
   // Settings.
   bool FEnabled = false;
@@ -151,6 +150,7 @@ private:
   std::string FEndString;
   bool FIgnoreCase = true;
   TCustomComPort* FComPort = nullptr;
+  vcl::TComponent* FPortComponent = nullptr;  // the port as a component, safe to compare while it dies
   int32_t FPacketSize = 0;
   bool FIncludeStrings = true;
   int32_t FTimeOut = 2184;
@@ -162,13 +162,12 @@ private:
   int32_t FStartMatch = 1;    // 1-based position in the prepared start string
   int32_t FEndMatch = 1;      // 1-based position in the prepared end string
   int32_t FLocalSize = 0;     // the size limit of ecPacketSize, set at arming
-  std::string FInternalStart, FStartMask;
+  std::string FInternalStart, FStartMask;  // prepared strings; mask '1' marks a wildcard
   std::string FInternalEnd, FEndMask;
   std::string FPacketLabel;   // "Packet:" + Name, for the dispatch log
   bool FEnablePending = false;
   bool FCollectPending = false;
   bool FHaveLock = false;
-  bool FSyncEvents = true;    // run events through the dispatcher's event thread when it has one
 };
 
 // The manager of one port's packets: takes every byte the port's dispatcher
@@ -192,6 +191,8 @@ public:
 
 private:
   friend class TDataPacket;
+  friend class TDataPacketManagerList;
+  class TBusy;
 
   void InsertPacket(TDataPacket* Packet);
   void RemovePacket(TDataPacket* Packet);
@@ -203,14 +204,18 @@ private:
   void TakeData(int32_t Count);
   void ProcessData(int32_t Pos);
   void ProcessPass(int32_t Pos);
-  void RequestProcessing(int32_t Pos);
+  void DiscardIfUnused();
+  void Deliver(TDataPacket* Packet, int32_t Size, bool IsStringPacket);
+  void PacketTimeout(TDataPacket* Packet);
+  void RunEvent(TDataPacket* Packet, const std::function<void()>& Event);
   void RemoveData(int32_t Count);
   void DiscardBuffer();
   void EnterEvent();
   void LeaveEvent();
-  void ArmEnabledPackets();
+  void ArmAgain(TDataPacket* Packet, bool DisarmFirst);
   void LockFor(TDataPacket* Packet);
   void Unlock(TDataPacket* Packet);
+  bool HasPacket(const TDataPacket* Packet) const;
   TBaseDispatcher* Dispatcher() const;
   bool PortAlive() const;
 
@@ -221,10 +226,13 @@ private:
   bool FEnabled = false;
   std::vector<uint8_t> FDataBuffer;  // its size is the capacity
   int32_t FDataLen = 0;
+  uint32_t FBufferGeneration = 0;    // changes whenever the buffer is discarded
   TDataPacket* FLocked = nullptr;
   uint32_t FTimerTrigger = 0;
   bool FInEvent = false;
-  bool FProcessing = false;          // a processing loop is running; requests join it
+  int32_t FBusy = 0;                 // depth of calls into the manager that may run events
+  bool FFreePending = false;         // the last packet left while busy
+  bool FProcessing = false;          // a processing loop runs; further requests join it
   bool FFireOnIdle = false;          // a processing request waits
   int32_t FPendingPos = 0;           // the earliest position requested
   uint32_t FDeliveries = 0;          // counts deliveries, so a scan knows the buffer moved
@@ -249,8 +257,8 @@ private:
   friend class TDataPacket;
 
   TDataPacketManager* Add(std::unique_ptr<TDataPacketManager> Manager);
+  // Takes the manager out of the list and destroys it.
   void Remove(TDataPacketManager* Manager);
-  void Forget(TDataPacketManager* Manager);
 
   std::vector<std::unique_ptr<TDataPacketManager>> FManagers;
 };
