@@ -1,0 +1,34 @@
+// A window whose procedure is a std::function, for the tests of the platform layer.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/win/Windows.h"
+
+namespace wintest {
+
+using Handler = std::function<win::LRESULT(win::HWND, win::UINT, win::WPARAM, win::LPARAM)>;
+
+class TestWindow {
+ public:
+  explicit TestWindow(Handler handler);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  win::HWND Handle() const { return handle_; }
+  void Destroy();
+
+ private:
+  static win::LRESULT CALLBACK Proc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
+
+  Handler handler_;
+  win::HWND handle_ = nullptr;
+};
+
+// Takes and dispatches messages until `done` holds or `limitMs` passed;
+// returns `done()`. Bounded: a thread timer ends each wait.
+bool PumpUntil(const std::function<bool()>& done, win::DWORD limitMs = 5000);
+
+}  // namespace wintest
