@@ -22,6 +22,8 @@ public:
 
   // Prepares a run: no main form, not terminated, the front end chosen.
   void Initialize();
+  // Ends a run: frees the forms and the front end.
+  void Finalize();
 
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& title) { title_ = title; }

@@ -1,0 +1,304 @@
+// The console front end: prints what the user would see change, one line
+// each, and takes the user's actions from standard input, one per line.
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Busy.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/CaptionAliases.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/FileCtrl.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/FrontEnd.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/win/Wait.h"
+
+namespace vcl {
+
+namespace {
+
+constexpr int kInput = 0;
+
+void Say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string Trim(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  const size_t last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// A caption as typed: without the '&' that marks a shortcut key.
+std::string Plain(const std::string& caption) {
+  std::string plain;
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size() && caption[i + 1] != '&') continue;
+    plain += caption[i];
+  }
+  return plain;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool IsClickable(const TControl& control) {
+  return dynamic_cast<const TButton*>(&control) || dynamic_cast<const TCheckBox*>(&control);
+}
+
+// The answer given by KVN7_ANSWER once the input has ended.
+std::string UnattendedAnswer() {
+  const char* value = std::getenv("KVN7_ANSWER");
+  if (!value || !*value || SameText(value, "no")) return "no";
+  if (SameText(value, "yes")) return "yes";
+  std::fprintf(stderr, "KVN7_ANSWER must be \"yes\" or \"no\", not \"%s\"; answering no\n", value);
+  return "no";
+}
+
+// The choice a word stands for: a choice's own caption, or yes/no for the
+// nearest choice a dialog has (yes: OK; no: Cancel, then OK).
+const TDialogChoice* ChoiceFor(const TDialogRequest& request, const std::string& word) {
+  for (const TDialogChoice& choice : request.Choices)
+    if (SameText(choice.Caption, word)) return &choice;
+  std::vector<std::string> nearest;
+  if (SameText(word, "yes")) nearest = {"OK"};
+  if (SameText(word, "no")) nearest = {"Cancel", "OK"};
+  for (const std::string& caption : nearest)
+    for (const TDialogChoice& choice : request.Choices)
+      if (SameText(choice.Caption, caption)) return &choice;
+  return nullptr;
+}
+
+std::string ChoiceList(const TDialogRequest& request) {
+  std::string list;
+  for (const TDialogChoice& choice : request.Choices) {
+    if (!list.empty()) list += '/';
+    std::string word = choice.Caption;
+    std::transform(word.begin(), word.end(), word.begin(), ::tolower);
+    list += word;
+  }
+  return list;
+}
+
+class ConsoleFrontEnd : public TFrontEnd {
+public:
+  ~ConsoleFrontEnd() override {
+    if (watching_) win::UnwatchFd(kInput);
+  }
+
+  void ShowForm(TForm& form) override {
+    forms_.push_back(form.Id());
+    Say("caption: " + form.Caption());
+    std::vector<TControl*> controls;
+    for (int i = 0; i < form.ControlCount(); ++i) controls.push_back(form.Controls(i));
+    std::stable_sort(controls.begin(), controls.end(), [](TControl* a, TControl* b) {
+      return a->Top() != b->Top() ? a->Top() < b->Top() : a->Left() < b->Left();
+    });
+    for (TControl* control : controls) ShowControl(*control, /*initial=*/true);
+  }
+
+  void HideForm(TForm& form) override {
+    forms_.erase(std::remove(forms_.begin(), forms_.end(), form.Id()), forms_.end());
+    for (int i = 0; i < form.ControlCount(); ++i) memoLines_.erase(form.Controls(i)->Id());
+    Say("closed: " + form.Caption());
+  }
+
+  void Changed(TControl& control, TChange change) override {
+    if (dynamic_cast<TForm*>(&control)) {
+      if (change == TChange::Caption) Say("caption: " + control.Caption());
+      return;
+    }
+    switch (change) {
+      case TChange::Caption:
+      case TChange::Checked:
+      case TChange::Lines:
+      case TChange::Items:
+        ShowControl(control, /*initial=*/false);
+        break;
+      case TChange::Enabled:
+        Say(control.Name() + (control.Enabled() ? ": enabled" : ": disabled"));
+        break;
+      default:
+        break;
+    }
+  }
+
+  TModalResult ShowDialog(const TDialogRequest& request) override {
+    Say("dialog: [" + request.Caption + "] " + request.Text + " (" + ChoiceList(request) + ")");
+    if (!watching_) return AnswerUnattended(request);
+    dialog_ = &request;
+    answer_ = request.CancelResult;
+    while (dialog_ && !Application->Terminated()) Application->HandleMessage();
+    dialog_ = nullptr;
+    return answer_;
+  }
+
+  void Running() override {
+    if (watching_ || inputEnded_) return;
+    watching_ = win::WatchFd(kInput, POLLIN, [this](int, short) { ReadInput(); });
+    if (!watching_) inputEnded_ = true;
+  }
+
+  // Once the input has ended and nothing is left to do, the main window closes.
+  void Idle() override {
+    if (!inputEnded_ || dialog_ || closing_ || AnythingBusy()) return;
+    TForm* form = Application->MainForm();
+    if (!form || !form->Showing()) return;
+    closing_ = true;
+    form->Close();
+  }
+
+private:
+  // Runs inside the wait: reads what is there and queues the lines.
+  void ReadInput() {
+    char buffer[4096];
+    const ssize_t n = read(kInput, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      win::UnwatchFd(kInput);
+      watching_ = false;
+      QueueUserAction([this] { InputEnded(); });
+      return;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      QueueUserAction([this, line] { HandleLine(line); });
+    }
+  }
+
+  void InputEnded() {
+    if (!Trim(pending_).empty()) HandleLine(pending_);
+    pending_.clear();
+    inputEnded_ = true;
+    if (dialog_) {
+      answer_ = AnswerUnattended(*dialog_);
+      dialog_ = nullptr;
+    }
+  }
+
+  TModalResult AnswerUnattended(const TDialogRequest& request) {
+    const TDialogChoice* choice = ChoiceFor(request, UnattendedAnswer());
+    const TModalResult result = choice ? choice->Result : request.CancelResult;
+    for (const TDialogChoice& c : request.Choices)
+      if (c.Result == result) Say("answer: " + c.Caption);
+    return result;
+  }
+
+  void HandleLine(const std::string& raw) {
+    const std::string line = Trim(raw);
+    if (line.empty()) return;
+    if (dialog_) {
+      const TDialogChoice* choice = ChoiceFor(*dialog_, line);
+      if (!choice) {
+        Say("answer one of: " + ChoiceList(*dialog_));
+        return;
+      }
+      Say("answer: " + choice->Caption);
+      answer_ = choice->Result;
+      dialog_ = nullptr;
+      return;
+    }
+    TControl* control = FindControl(line);
+    if (!control) {
+      Say("unknown action \"" + line + "\"; try: " + KnownActions());
+      return;
+    }
+    if (!control->Enabled()) {
+      Say("not available now: " + line);
+      return;
+    }
+    control->Click();
+  }
+
+  std::vector<TControl*> ClickableControls() const {
+    std::vector<TControl*> controls;
+    for (int id : forms_) {
+      auto* form = dynamic_cast<TForm*>(TControl::FindById(id));
+      if (!form) continue;
+      for (int i = 0; i < form->ControlCount(); ++i) {
+        TControl* control = form->Controls(i);
+        if (IsClickable(*control) && control->Visible()) controls.push_back(control);
+      }
+    }
+    return controls;
+  }
+
+  TControl* FindControl(const std::string& line) const {
+    for (TControl* control : ClickableControls()) {
+      if (!control->ConsoleWord().empty() && SameText(control->ConsoleWord(), line)) return control;
+      for (const std::string& caption : CaptionsOf(*control))
+        if (SameText(Trim(Plain(caption)), line)) return control;
+    }
+    return nullptr;
+  }
+
+  std::string KnownActions() const {
+    std::string list;
+    for (TControl* control : ClickableControls()) {
+      const std::string name =
+          !control->ConsoleWord().empty() ? control->ConsoleWord() : Plain(control->Caption());
+      if (name.empty()) continue;
+      if (!list.empty()) list += ", ";
+      list += name;
+    }
+    return list;
+  }
+
+  void ShowControl(TControl& control, bool initial) {
+    if (auto* status = dynamic_cast<TStatusBar*>(&control)) {
+      if (!initial || !status->SimpleText().empty()) Say("status: " + status->SimpleText());
+    } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
+      ShowMemo(*memo, initial);
+    } else if (auto* list = dynamic_cast<TFileListBox*>(&control)) {
+      std::string names;
+      for (const std::string& name : list->Items().Items()) names += (names.empty() ? "" : ", ") + name;
+      Say(control.Name() + ": " + (names.empty() ? "(no files)" : names));
+    } else if (auto* check = dynamic_cast<TCheckBox*>(&control)) {
+      Say(control.Name() + ": [" + (check->Checked() ? "x" : " ") + "] " + Plain(control.Caption()));
+    } else if (!control.Caption().empty()) {
+      Say(control.Name() + ": " + Plain(control.Caption()));
+    }
+  }
+
+  // Prints the lines added to a memo; anything else reprints it.
+  void ShowMemo(TMemo& memo, bool initial) {
+    const std::vector<std::string>& now = memo.Lines().Items();
+    std::vector<std::string>& shown = memoLines_[memo.Id()];
+    const bool appended = shown.size() <= now.size() && std::equal(shown.begin(), shown.end(), now.begin());
+    if (!appended && !initial) Say(memo.Name() + ": (cleared)");
+    for (size_t i = appended ? shown.size() : 0; i < now.size(); ++i) Say(memo.Name() + "+ " + now[i]);
+    shown = now;
+  }
+
+  std::vector<int> forms_;
+  std::map<int, std::vector<std::string>> memoLines_;
+  std::string pending_;
+  bool watching_ = false;
+  bool inputEnded_ = false;
+  bool closing_ = false;
+  const TDialogRequest* dialog_ = nullptr;
+  TModalResult answer_ = mrNone;
+};
+
+}  // namespace
+
+std::unique_ptr<TFrontEnd> CreateConsoleFrontEnd() { return std::make_unique<ConsoleFrontEnd>(); }
+
+}  // namespace vcl

@@ -1,0 +1,291 @@
+// The window front end: each form is a real window (FLTK on X11) with its
+// controls at the form's pixel positions. The toolkit is pumped by the
+// waiting core; what the user does is queued for the message loop.
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/FileCtrl.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/FrontEnd.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/WindowDialog.h"
+#include "platform/vcl/WindowLook.h"
+#include "platform/win/Wait.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Display.H>
+#include <FL/x.H>
+
+namespace vcl {
+
+bool DisplayAvailable() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  ::Display* display = XOpenDisplay(name);
+  if (!display) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
+namespace {
+
+// RGBA bytes for the toolkit's image, from 0xAARRGGBB pixels.
+std::unique_ptr<Fl_RGB_Image> ImageOf(const TBitmap& bitmap, std::vector<unsigned char>& bytes) {
+  if (bitmap.Empty()) return nullptr;
+  bytes.resize(bitmap.Pixels.size() * 4);
+  for (size_t i = 0; i < bitmap.Pixels.size(); ++i) {
+    const std::uint32_t p = bitmap.Pixels[i];
+    bytes[4 * i] = (p >> 16) & 0xFF;
+    bytes[4 * i + 1] = (p >> 8) & 0xFF;
+    bytes[4 * i + 2] = p & 0xFF;
+    bytes[4 * i + 3] = (p >> 24) & 0xFF;
+  }
+  return std::make_unique<Fl_RGB_Image>(bytes.data(), bitmap.Width, bitmap.Height, 4);
+}
+
+// What stands for one control in its window. Buffers and images belong to
+// the view; the widget belongs to the window.
+struct ControlView {
+  Fl_Widget* widget = nullptr;
+  std::unique_ptr<Fl_Text_Buffer> text;
+  std::vector<unsigned char> pixels;
+  std::unique_ptr<Fl_RGB_Image> image;
+};
+
+struct FormView {
+  std::map<int, ControlView> controls;  // declared first: freed after the window
+  std::unique_ptr<Fl_Double_Window> window;
+};
+
+void QueueClick(Fl_Widget*, void* data) {
+  const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+  QueueUserAction([id] {
+    if (TControl* control = TControl::FindById(id)) control->Click();
+  });
+}
+
+void QueueClose(Fl_Widget*, void* data) {
+  // The toolkit closes a window on Escape; a form does not.
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+  QueueUserAction([id] {
+    if (auto* form = dynamic_cast<TForm*>(TControl::FindById(id))) form->Close();
+  });
+}
+
+void* IdData(const TControl& control) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(control.Id()));
+}
+
+class WindowFrontEnd : public TFrontEnd, private win::FrontEndHook {
+public:
+  WindowFrontEnd() {
+    if (!DisplayAvailable()) throw Exception("Cannot open the display \"" + DisplayName() + "\"");
+    fl_open_display();
+    win::SetFrontEndHook(this);
+  }
+
+  ~WindowFrontEnd() override {
+    forms_.clear();
+    Fl::flush();
+    win::SetFrontEndHook(nullptr);
+  }
+
+  void ShowForm(TForm& form) override {
+    FormView& view = forms_[form.Id()];
+    view.window = std::make_unique<Fl_Double_Window>(form.ClientWidth(), form.ClientHeight());
+    Fl_Double_Window& window = *view.window;
+    window.copy_label(form.Caption().c_str());
+    window.color(FltkColorFor(form.Color()));
+    window.callback(QueueClose, IdData(form));
+    for (int i = 0; i < form.ControlCount(); ++i) {
+      TControl& control = *form.Controls(i);
+      ControlView& controlView = view.controls[control.Id()];
+      controlView.widget = MakeWidget(control);
+      for (TChange change : {TChange::Caption, TChange::Font, TChange::Color, TChange::Lines,
+                             TChange::Items, TChange::Checked, TChange::Picture,
+                             TChange::Visible, TChange::Enabled})
+        Apply(control, controlView, change);
+    }
+    window.end();
+    if (form.BorderStyle() == bsDialog || form.BorderStyle() == bsSingle)
+      window.size_range(form.ClientWidth(), form.ClientHeight(), form.ClientWidth(), form.ClientHeight());
+    if (form.Position() == poScreenCenter)
+      window.position((Fl::w() - form.ClientWidth()) / 2, (Fl::h() - form.ClientHeight()) / 2);
+    else
+      window.position(form.Left(), form.Top());
+    window.show();
+    Fl::flush();
+  }
+
+  void HideForm(TForm& form) override {
+    forms_.erase(form.Id());
+    Fl::flush();
+  }
+
+  void Changed(TControl& control, TChange change) override {
+    TForm* form = control.ParentForm();
+    if (!form) return;
+    auto formView = forms_.find(form->Id());
+    if (formView == forms_.end()) return;
+    if (&control == form) {
+      if (change == TChange::Caption) formView->second.window->copy_label(form->Caption().c_str());
+      if (change == TChange::Repaint) formView->second.window->redraw();
+      return;
+    }
+    auto controlView = formView->second.controls.find(control.Id());
+    if (controlView == formView->second.controls.end()) return;
+    Apply(control, controlView->second, change);
+  }
+
+  TModalResult ShowDialog(const TDialogRequest& request) override {
+    return RunWindowDialog(request);
+  }
+
+private:
+  static std::string DisplayName() {
+    const char* name = std::getenv("DISPLAY");
+    return name ? name : "";
+  }
+
+  // The toolkit's descriptor joins the wait.
+  void Descriptors(std::vector<int>& fds) override { fds.push_back(ConnectionNumber(fl_display)); }
+
+  int ProcessPending() override {
+    // Events read while flushing wait in the queue, not on the descriptor.
+    for (int pass = 0; pass < 8; ++pass) {
+      Fl::check();
+      if (XEventsQueued(fl_display, QueuedAlready) == 0) break;
+    }
+    return -1;
+  }
+
+  static Fl_Widget* MakeWidget(TControl& control) {
+    const int x = control.Left(), y = control.Top(), w = control.Width(), h = control.Height();
+    Fl_Widget* widget = nullptr;
+    if (dynamic_cast<TMemo*>(&control)) {
+      widget = new Fl_Text_Display(x, y, w, h);
+    } else if (dynamic_cast<TFileListBox*>(&control)) {
+      widget = new Fl_Hold_Browser(x, y, w, h);
+    } else if (dynamic_cast<TStatusBar*>(&control)) {
+      widget = new Fl_Box(FL_THIN_DOWN_BOX, x, y, w, h, nullptr);
+      widget->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    } else if (dynamic_cast<TCheckBox*>(&control)) {
+      widget = new Fl_Check_Button(x, y, w, h);
+      widget->callback(QueueClick, IdData(control));
+    } else if (dynamic_cast<TButton*>(&control)) {
+      widget = new Fl_Button(x, y, w, h);
+      widget->callback(QueueClick, IdData(control));
+    } else {  // labels and images
+      widget = new Fl_Box(FL_NO_BOX, x, y, w, h, nullptr);
+      widget->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+    }
+    return widget;
+  }
+
+  static void Apply(TControl& control, ControlView& view, TChange change) {
+    Fl_Widget& widget = *view.widget;
+    switch (change) {
+      case TChange::Caption:
+        if (auto* status = dynamic_cast<TStatusBar*>(&control))
+          widget.copy_label((" " + status->SimpleText()).c_str());
+        else if (!dynamic_cast<TMemo*>(&control) && !dynamic_cast<TFileListBox*>(&control))
+          widget.copy_label(control.Caption().c_str());
+        break;
+      case TChange::Font: {
+        const TFltkFont font = FltkFontFor(control.Font());
+        widget.labelfont(font.face);
+        widget.labelsize(font.size);
+        widget.labelcolor(FltkColorFor(control.Font().Color()));
+        if (auto* display = dynamic_cast<Fl_Text_Display*>(&widget)) {
+          display->textfont(font.face);
+          display->textsize(font.size);
+          display->textcolor(FltkColorFor(control.Font().Color()));
+        } else if (auto* browser = dynamic_cast<Fl_Browser*>(&widget)) {
+          browser->textfont(font.face);
+          browser->textsize(font.size);
+          browser->textcolor(FltkColorFor(control.Font().Color()));
+        }
+        break;
+      }
+      case TChange::Color:
+        if (dynamic_cast<Fl_Text_Display*>(&widget) || dynamic_cast<Fl_Browser*>(&widget))
+          widget.color(FltkColorFor(control.Color()));
+        break;
+      case TChange::Lines:
+        if (auto* memo = dynamic_cast<TMemo*>(&control)) ShowLines(*memo, view);
+        break;
+      case TChange::Items:
+        if (auto* list = dynamic_cast<TFileListBox*>(&control)) {
+          auto& browser = static_cast<Fl_Browser&>(widget);
+          browser.clear();
+          for (const std::string& name : list->Items().Items()) browser.add(name.c_str());
+        }
+        break;
+      case TChange::Checked:
+        if (auto* check = dynamic_cast<TCheckBox*>(&control))
+          static_cast<Fl_Button&>(widget).value(check->Checked() ? 1 : 0);
+        break;
+      case TChange::Picture: {
+        const TBitmap* bitmap = nullptr;
+        if (auto* button = dynamic_cast<TBitBtn*>(&control)) bitmap = &button->Glyph();
+        if (auto* image = dynamic_cast<TImage*>(&control)) bitmap = &image->Picture();
+        if (!bitmap) break;
+        view.image = ImageOf(*bitmap, view.pixels);
+        widget.image(view.image.get());
+        break;
+      }
+      case TChange::Visible:
+        if (control.Visible()) widget.show(); else widget.hide();
+        break;
+      case TChange::Enabled:
+        if (control.Enabled()) widget.activate(); else widget.deactivate();
+        break;
+      case TChange::Bounds:
+        widget.resize(control.Left(), control.Top(), control.Width(), control.Height());
+        break;
+      case TChange::Repaint:
+        break;
+    }
+    widget.redraw();
+  }
+
+  static void ShowLines(TMemo& memo, ControlView& view) {
+    auto& display = static_cast<Fl_Text_Display&>(*view.widget);
+    if (!view.text) {
+      view.text = std::make_unique<Fl_Text_Buffer>();
+      display.buffer(view.text.get());
+    }
+    std::string text;
+    for (const std::string& line : memo.Lines().Items()) text += (text.empty() ? "" : "\n") + line;
+    view.text->text(text.c_str());
+    if (memo.WordWrap()) display.wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
+    else display.wrap_mode(Fl_Text_Display::WRAP_NONE, 0);
+    // The newest line stays in sight.
+    display.insert_position(view.text->length());
+    display.show_insert_position();
+  }
+
+  std::map<int, FormView> forms_;
+};
+
+}  // namespace
+
+std::unique_ptr<TFrontEnd> CreateWindowFrontEnd() { return std::make_unique<WindowFrontEnd>(); }
+
+}  // namespace vcl
