@@ -1,6 +1,7 @@
 // Text files with run-time input/output error numbers.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ class TextFile {
   bool assigned_ = false;
   std::FILE* file_ = nullptr;
   bool output_ = false;
+  std::uint64_t shareKey_ = 0;
 };
 
 }  // namespace win

@@ -1,0 +1,24 @@
+// Sharing modes of the files this process holds open (internal to the
+// platform layer), and the error number of a failed file operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win/Types.h"
+
+namespace win::detail {
+
+enum FileAccess : unsigned { kAccessRead = 1, kAccessWrite = 2 };
+
+// Registers an open of the file behind `fd` with the access it wants and the
+// access it lets others have. Returns 0 and the key to release, or
+// ERROR_SHARING_VIOLATION when an open of the same file excludes it.
+DWORD AcquireShare(int fd, unsigned access, unsigned shareAllowed, std::uint64_t& key);
+void ReleaseShare(std::uint64_t key);
+
+// The error number for a failed operation on `nativePath`: a missing file
+// whose folder is missing too is "path not found".
+DWORD FileError(int errnoValue, const std::string& nativePath);
+
+}  // namespace win::detail
