@@ -1,0 +1,226 @@
+// Starting programs without waiting for them, and the program's own path.
+#include "platform/win/Process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win/Files.h"
+#include "platform/win/Kernel.h"
+#include "platform/win/Modules.h"
+
+namespace win {
+namespace {
+
+constexpr UINT kStarted = 33;  // any value above 31 means success
+constexpr UINT kOutOfResources = 0;
+
+// Splits a command line into words; double quotes group words with spaces.
+// Backslashes are path separators, not escapes.
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool HasExtension(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+std::optional<std::string> FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (IsRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Finds the file the first word names; the platform's error number otherwise.
+UINT ResolveProgram(const std::string& word, std::string& program) {
+  const std::string native = NativePath(word);
+  std::vector<std::string> candidates{native};
+  if (!HasExtension(native)) candidates.push_back(native + ".exe");
+  for (const auto& candidate : candidates) {
+    if (IsRegularFile(candidate)) {
+      program = candidate;
+      return 0;
+    }
+  }
+  if (native.find('/') == std::string::npos) {
+    if (auto found = FindOnPath(native)) {
+      program = *found;
+      return 0;
+    }
+    return ERROR_FILE_NOT_FOUND;
+  }
+  const std::string folder = native.substr(0, native.find_last_of('/'));
+  return folder.empty() || DirectoryExists(folder) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// The command that runs `program`: through the interpreter of a "#!" line,
+// directly for a native executable, through wine for a Windows program.
+UINT BuildCommand(const std::string& program, std::vector<std::string>& command) {
+  std::ifstream file(program, std::ios::binary);
+  if (!file) return ERROR_ACCESS_DENIED;
+  std::string head(256, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
+
+  if (head.rfind("#!", 0) == 0) {
+    std::string line = head.substr(2, head.find('\n') == std::string::npos ? std::string::npos
+                                                                            : head.find('\n') - 2);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const auto begin = line.find_first_not_of(" \t");
+    if (begin == std::string::npos) return ERROR_BAD_FORMAT;
+    line = line.substr(begin);
+    const auto space = line.find_first_of(" \t");
+    command.push_back(line.substr(0, space));
+    if (space != std::string::npos) {
+      const auto argument = line.find_first_not_of(" \t", space);
+      if (argument != std::string::npos) command.push_back(line.substr(argument));
+    }
+    command.push_back(program);
+    return 0;
+  }
+  if (head.rfind("\x7f" "ELF", 0) == 0) {
+    if (::access(program.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+    command.push_back(program);
+    return 0;
+  }
+  if (head.rfind("MZ", 0) == 0) {
+    const auto wine = FindOnPath("wine");
+    if (!wine) return ERROR_BAD_FORMAT;
+    command.push_back(*wine);
+    command.push_back(program);
+    return 0;
+  }
+  return ERROR_BAD_FORMAT;
+}
+
+UINT ExecError(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+    case EAGAIN: return kOutOfResources;
+    default: return ERROR_BAD_FORMAT;
+  }
+}
+
+// Starts the command in a grandchild: the child in between ends at once and
+// is reaped here, so the started program belongs to init and never stays a
+// zombie of ours. An exec failure comes back through a pipe.
+UINT Spawn(std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return kOutOfResources;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::execv(argv[0], argv.data());
+      const int error = errno;
+      (void)!::write(errorPipe[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    ::_exit(grandchild < 0 ? 1 : 0);
+  }
+  ::close(errorPipe[1]);
+  if (child < 0) {
+    ::close(errorPipe[0]);
+    return kOutOfResources;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int execError = 0;
+  ssize_t got;
+  do got = ::read(errorPipe[0], &execError, sizeof execError);
+  while (got < 0 && errno == EINTR);
+  ::close(errorPipe[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return kOutOfResources;
+  if (got == static_cast<ssize_t>(sizeof execError)) return ExecError(execError);
+  return kStarted;
+}
+
+}  // namespace
+
+UINT WinExec(LPCSTR commandLine, UINT) {
+  const std::vector<std::string> words = SplitCommandLine(commandLine ? commandLine : "");
+  if (words.empty()) return ERROR_FILE_NOT_FOUND;
+  std::string program;
+  if (const UINT error = ResolveProgram(words[0], program)) return error;
+  std::vector<std::string> command;
+  if (const UINT error = BuildCommand(program, command)) return error;
+  command.insert(command.end(), words.begin() + 1, words.end());
+  return Spawn(command);
+}
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
+  // Every module is built into the program, so each one's file is the program's.
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return 0;
+  }
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const auto count = static_cast<DWORD>(length);
+  if (count + 1 > size) {
+    std::memcpy(buffer, path, size - 1);
+    buffer[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path, count);
+  buffer[count] = '\0';
+  return count;
+}
+
+}  // namespace win
