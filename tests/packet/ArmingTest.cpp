@@ -1,0 +1,160 @@
+// Arming checks, Enabled across the port's life, disarming, time-outs.
+
+#include "errors/CommErrors.h"
+#include "platform/win/Kernel.h"
+#include "tests/support/packet/PacketFixture.h"
+
+namespace {
+
+struct ArmingCase {
+  const char* Name;
+  TPacketStartCond StartCond;
+  std::string StartString;
+  TPacketEndSet EndCond;
+  std::string EndString;
+  int32_t PacketSize;
+  int32_t Code;
+};
+
+const ArmingCase ArmingCases[] = {
+    {"EmptyStartString", scString, "", {ecString}, "\r\n", 0, ecStartStringEmpty},
+    {"SizeBelowStartString", scString, "AT", {ecPacketSize}, "", 1, ecPacketTooSmall},
+    {"AnyDataWithoutEnd", scAnyData, "", {}, "", 0, ecNoEndCharCount},
+    {"EmptyEndString", scString, "A", {ecString}, "", 0, ecEmptyEndString},
+    {"ZeroSize", scAnyData, "", {ecPacketSize}, "", 0, ecZeroSizePacket},
+    {"NegativeSize", scAnyData, "", {ecPacketSize}, "", -4, ecZeroSizePacket},
+};
+
+class ArmingErrorTest : public PacketTest, public ::testing::WithParamInterface<ArmingCase> {};
+
+}  // namespace
+
+TEST_P(ArmingErrorTest, FailedArmingLeavesThePacketDisabled) {
+  const ArmingCase& c = GetParam();
+  Port->SetOpen(true);
+  TRecordedPacket& r = NewPacket();
+  r.Packet->SetStartCond(c.StartCond);
+  r.Packet->SetStartString(c.StartString);
+  r.Packet->SetEndCond(c.EndCond);
+  r.Packet->SetEndString(c.EndString);
+  r.Packet->SetPacketSize(c.PacketSize);
+  try {
+    r.Packet->SetEnabled(true);
+    ADD_FAILURE() << "arming did not fail";
+  } catch (const EInvalidProperty& e) {
+    EXPECT_EQ(e.ErrorCode, c.Code);
+    EXPECT_EQ(e.Message(), ErrorCodeText(c.Code));
+  }
+  EXPECT_FALSE(r.Packet->Enabled());
+  Port->Feed("AT+abc\r\n");
+  EXPECT_TRUE(r.Lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, ArmingErrorTest, ::testing::ValuesIn(ArmingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PacketTest, EnabledSurvivesClosingAndReopeningThePort) {
+  TRecordedPacket& r = NewReplyPacket();
+  r.Packet->SetEnabled(true);  // stored while closed
+  EXPECT_TRUE(r.Packet->Enabled());
+  EXPECT_FALSE(Manager()->Attached());
+
+  Port->SetOpen(true);
+  EXPECT_TRUE(Manager()->Attached());
+  Port->Feed("220 one\r\n");
+  EXPECT_EQ(r.Lines, std::vector<std::string>{"220 one\r\n"});
+
+  Port->Feed("half a li");
+  Port->SetOpen(false);
+  EXPECT_TRUE(r.Packet->Enabled());
+  EXPECT_FALSE(Manager()->Attached());
+  EXPECT_EQ(Manager()->DataLength(), 0);  // a closed port keeps no bytes
+
+  Port->SetOpen(true);
+  Port->Feed("220 two\r\n");
+  EXPECT_EQ(r.Lines, (std::vector<std::string>{"220 one\r\n", "220 two\r\n"}));
+}
+
+TEST_F(PacketTest, SettingsThatNoLongerArmAtOpeningAreShownAndDisable) {
+  TRecordedPacket& r = NewPacket();
+  r.Packet->SetEnabled(true);  // stored; the empty start string is found at opening
+  Port->SetOpen(true);
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0], "Start string is empty");
+  EXPECT_FALSE(r.Packet->Enabled());
+}
+
+TEST_F(PacketTest, DisablingTheOnlyPacketDropsItsBytes) {
+  Port->SetOpen(true);
+  TRecordedPacket& r = NewReplyPacket();
+  r.Packet->SetEnabled(true);
+  Port->Feed("partial");
+  EXPECT_EQ(Manager()->DataLength(), 7);
+
+  r.Packet->SetEnabled(false);
+  EXPECT_EQ(Manager()->DataLength(), 0);
+
+  // Bytes for nobody are still taken from the dispatcher, and dropped.
+  Port->Feed("unwanted\r\n");
+  EXPECT_EQ(Port->Dispatcher()->InputCount(), 0u);
+  EXPECT_EQ(Manager()->DataLength(), 0);
+
+  r.Packet->SetEnabled(true);
+  Port->Feed("next\r\n");
+  EXPECT_EQ(r.Lines, std::vector<std::string>{"next\r\n"});
+}
+
+TEST_F(PacketTest, WaitingPacketKeepsOnlyAPartialStartMatch) {
+  Port->SetOpen(true);
+  TRecordedPacket& r = NewPacket();
+  r.Packet->SetStartString("OK");
+  r.Packet->SetEnabled(true);
+  Port->Feed("noise");
+  EXPECT_EQ(Manager()->DataLength(), 0);
+  Port->Feed("xO");
+  EXPECT_GT(Manager()->DataLength(), 0);
+  Port->Feed("K");
+  EXPECT_EQ(r.Lines, std::vector<std::string>{"OK"});
+}
+
+TEST_F(PacketTest, TimeOutDisablesThePacketForGood) {
+  Port->SetOpen(true);
+  TRecordedPacket& r = NewPacket();
+  r.Packet->SetStartString("<");
+  r.Packet->SetEndString(">");
+  r.Packet->SetEndCond({ecString});
+  r.Packet->SetTimeOut(18);
+  r.Packet->SetEnabled(true);
+
+  const win::DWORD started = win::GetTickCount();
+  Port->Feed("<never ends");
+  while (r.Timeouts == 0 && win::GetTickCount() - started < 5000) {
+    Port->Service();
+    win::Sleep(10);
+  }
+  const win::DWORD elapsed = win::GetTickCount() - started;
+  ASSERT_EQ(r.Timeouts, 1);
+  EXPECT_GE(elapsed, 17u * 55u);  // 18 ticks, less the part of a tick already gone
+  EXPECT_FALSE(r.Packet->Enabled());
+
+  Port->Feed("<done>");
+  EXPECT_TRUE(r.Lines.empty());
+  Port->Service();
+  EXPECT_EQ(r.Timeouts, 1);
+}
+
+TEST_F(PacketTest, PacketCompletedInTimeIsNotTimedOut) {
+  Port->SetOpen(true);
+  TRecordedPacket& r = NewPacket();
+  r.Packet->SetStartString("<");
+  r.Packet->SetEndString(">");
+  r.Packet->SetEndCond({ecString});
+  r.Packet->SetTimeOut(2);
+  r.Packet->SetEnabled(true);
+  Port->Feed("<a>");
+  win::Sleep(300);
+  Port->Service();
+  EXPECT_EQ(r.Timeouts, 0);
+  EXPECT_TRUE(r.Packet->Enabled());
+  EXPECT_EQ(r.Lines, std::vector<std::string>{"<a>"});
+}
