@@ -8,6 +8,9 @@
 // The stack does not call these functions directly: it loads "WSOCK32"
 // through the module registry and binds the exports by name. Call
 // RegisterModule() once at start-up so that the library can be loaded.
+//
+// Include this header before any system socket header: those define macros
+// (AF_INET, SOL_SOCKET, FIONBIO, htons, ...) under the names declared here.
 
 #include <cstdint>
 
@@ -298,5 +301,14 @@ int WSACancelAsyncRequest(win::HANDLE hAsyncTaskHandle);
 
 // Asynchronous selection: posts wMsg to hWnd for the events of lEvent.
 int WSAAsyncSelect(SOCKET s, win::HWND hWnd, u_int wMsg, std::int32_t lEvent);
+
+// ---------------------------------------------------------------- the module
+
+// The 46 exports by name.
+win::ModuleExports Exports();
+
+// Registers the library as the module "WSOCK32", so that LoadLibraryA
+// finds it. Called once at program start, before the library is loaded.
+void RegisterModule();
 
 }  // namespace wsock32
