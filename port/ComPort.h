@@ -224,6 +224,8 @@ private:
   void HandleTrigger(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam);
   void FinishPendingClose(win::LPARAM LParam);
   void ReleaseDispatcher();
+  // The port is open and its dispatcher takes settings.
+  bool IsOpenForSettings() const;
   // Runs a port operation's result through CheckErrorCode.
   int32_t Check(int32_t Code);
   uint16_t FlowLevel(double Fraction) const;

@@ -1,0 +1,101 @@
+#pragma once
+// TWsConnection: the state and data path of one TCP connection of a Winsock
+// dispatcher: its sockets, a receive ring that holds received bytes until
+// the dispatcher pulls them, a send ring that holds the port's output until
+// the socket takes it, and the connection's telnet handling. Every
+// connection is owned by DeviceSocket, through which its socket calls go.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/vcl/Component.h"
+#include "platform/wsock32/Winsock.h"
+
+class TWinsockDispatcher;
+class TWsDeviceSocket;
+
+class TWsConnection : public vcl::TComponent {
+public:
+  // Creates the connection's own stream socket (raises ESocketException
+  // when it cannot) and its two rings: InSize bytes for receiving, room for
+  // OutSize bytes of output (escaped) for sending.
+  TWsConnection(TWsDeviceSocket* Owner, uint32_t InSize, uint32_t OutSize);
+  ~TWsConnection() override;
+
+  // Follows the connection with the dispatcher's carrier-detect bit.
+  void SetConnected(bool Value);
+
+  // Delivers up to Count received bytes, telnet commands removed; 0 for
+  // Count only fills the receive ring from the socket.
+  int32_t ReadConnection(uint8_t* Buffer, int32_t Count);
+  // Stores as many of the Count bytes as fit (escaped when telnet is on),
+  // pushes what is pending to the socket, and returns the bytes stored.
+  int32_t WriteConnection(const uint8_t* Buffer, int32_t Count);
+  // Raw received bytes waiting in the ring (telnet commands counted).
+  int32_t PendingInput();
+  // Output accepted since the send ring was last found empty.
+  int32_t PendingOutput();
+  void FlushSend();
+  void FlushReceive();
+  void CloseSockets();
+
+  int32_t SendCount = 0;
+  wsock32::SOCKET DataSocket = wsock32::INVALID_SOCKET;
+  TWinsockDispatcher* Dispatcher = nullptr;
+  bool Connected = false;
+  bool IsClient = false;
+  bool UseTelnet = false;
+  wsock32::SOCKET OwnSocket = wsock32::INVALID_SOCKET;
+  bool BinaryMode = false;
+  // Bytes taken from the socket so far (tells a draining service pass
+  // whether anything came in).
+  uint64_t ReceivedTotal = 0;
+
+private:
+  // One decoded step at the head of the receive ring.
+  struct TDecoded {
+    bool Complete;   // false: the sequence's remaining bytes have not arrived
+    uint32_t Used;   // raw bytes consumed
+    int Byte;        // byte delivered, or -1 for none
+  };
+
+  TWsDeviceSocket& Socket() const { return *owner_; }
+  uint32_t RecvPending() const;
+  uint32_t SendPending() const;
+  uint8_t RecvAt(uint32_t Offset) const { return recv_[(recvHead_ + Offset) % recvSize_]; }
+  bool IsSpecial(uint8_t Byte) const;
+  void FillReceive(bool Twice);
+  void ConsumeReceived(uint32_t Count);
+  TDecoded DecodeAtHead(uint32_t Available);
+  // Looks for the IAC SE that ends a subnegotiation, from offset From of
+  // the head; End is the offset after it, or where the search stopped.
+  bool FindSubnegotiationEnd(uint32_t Available, uint32_t From, uint32_t& End) const;
+  void Negotiate(uint8_t Command, uint8_t Option);
+  void SendReply(uint8_t Command, uint8_t Option);
+  void SendTerminalType();
+  void LogTelnet(uint8_t SubType, int32_t Value, const void* Data = nullptr, uint32_t Length = 0);
+  uint32_t StoreEscaped(const uint8_t* Buffer, uint32_t Count);
+  void StoreRaw(const uint8_t* Buffer, uint32_t Count);
+  void PushSend();
+
+  TWsDeviceSocket* owner_;
+
+  std::unique_ptr<uint8_t[]> recv_;
+  uint32_t recvSize_;
+  uint32_t recvHead_ = 0;  // next undelivered byte
+  uint32_t recvScan_ = 0;  // bytes from the head known to hold no special byte
+  uint32_t recvTail_ = 0;  // next free byte
+  bool recvFull_ = false;
+  // An unterminated subnegotiation filled the whole ring and was dropped;
+  // its remaining bytes are skipped up to its IAC SE.
+  bool skippingSubneg_ = false;
+
+  std::unique_ptr<uint8_t[]> send_;
+  uint32_t sendSize_;
+  uint32_t sendHead_ = 0;  // next unsent byte
+  uint32_t sendTail_ = 0;  // next free byte
+  bool sendFull_ = false;
+  // The last byte stored was a CR that ended its block: the next byte
+  // decides whether it needs a NUL after it.
+  bool crOpen_ = false;
+};

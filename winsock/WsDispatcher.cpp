@@ -1,0 +1,259 @@
+#include "winsock/WsDispatcher.h"
+
+#include <memory>
+
+#include "platform/vcl/Exceptions.h"
+#include "port/DispatcherList.h"
+#include "winsock/WsConnection.h"
+#include "winsock/WsDeviceSocket.h"
+
+using wsock32::INVALID_SOCKET;
+using wsock32::SOCKET;
+
+namespace {
+
+constexpr const char* DispatchWindowClass = "WsDispatchWindow";
+constexpr win::UINT ServiceIntervalMs = 50;
+constexpr win::UINT_PTR ServiceTimerId = 1;
+constexpr int WouldBlock = 10035;
+constexpr int ListenBacklog = 5;
+// FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT and FD_CLOSE.
+constexpr int32_t ConnectionEvents = wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_ACCEPT |
+                                     wsock32::FD_CONNECT | wsock32::FD_CLOSE;
+
+std::unique_ptr<TWsDeviceSocket> TheDeviceSocket;
+
+// The first Winsock dispatcher of the list that Matches accepts.
+template <class Predicate>
+TWinsockDispatcher* FindWinsockDispatcher(Predicate Matches) {
+  TDispatcherListLock lock;
+  if (!DispatcherListExists()) return nullptr;
+  for (int32_t i = 0; i < DispatcherCount(); ++i) {
+    auto* dispatcher = dynamic_cast<TWinsockDispatcher*>(DispatcherAt(i));
+    if (dispatcher && Matches(*dispatcher)) return dispatcher;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void StartWinsockDevice() {
+  win::WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = TWinsockDispatcher::DispatchWndProc;
+  windowClass.hInstance = win::HInstance;
+  windowClass.lpszClassName = DispatchWindowClass;
+  win::RegisterClassA(&windowClass);
+  TheDeviceSocket = std::make_unique<TWsDeviceSocket>(nullptr);
+  DeviceSocket = TheDeviceSocket.get();
+}
+
+void StopWinsockDevice() {
+  DeviceSocket = nullptr;
+  TheDeviceSocket.reset();
+  win::UnregisterClassA(DispatchWindowClass, win::HInstance);
+}
+
+TWinsockDispatcher::TWinsockDispatcher(TCustomComPort* Owner) : TBaseDispatcher(Owner) {}
+
+TWinsockDispatcher::~TWinsockDispatcher() { ShutForDestruction(); }
+
+TWsConnection* TWinsockDispatcher::Connection() const {
+  if (DeviceHandle < 0 || !DeviceSocket) return nullptr;
+  return DeviceSocket->FindConnection(static_cast<SOCKET>(DeviceHandle));
+}
+
+// ---------------------------------------------------------------- device operations
+
+int32_t TWinsockDispatcher::EscapeDevice(int32_t) { return 0; }
+
+int32_t TWinsockDispatcher::FlushDevice(int32_t Queue) {
+  if (TWsConnection* connection = Connection()) {
+    if (Queue == FlushOutputQueue) connection->FlushSend();
+    if (Queue == FlushInputQueue) connection->FlushReceive();
+  }
+  return 0;
+}
+
+int32_t TWinsockDispatcher::ReadDeviceStatus(COMSTAT& Status) {
+  if (TWsConnection* connection = Connection()) {
+    Status.cbInQue = static_cast<uint32_t>(connection->PendingInput());
+    Status.cbOutQue = static_cast<uint32_t>(connection->PendingOutput());
+  }
+  return DeviceSocket->LastSocketError();
+}
+
+int32_t TWinsockDispatcher::ClearDeviceEvents(int32_t) { return 0; }
+
+int32_t TWinsockDispatcher::ReadLineSettings(DCB& Settings) {
+  Settings.BaudRate = 19200;
+  Settings.ByteSize = 8;
+  Settings.Parity = 0;
+  Settings.StopBits = ONE5STOPBITS;
+  return 0;
+}
+
+int32_t TWinsockDispatcher::ReadDevice(void* Buffer, uint32_t Count) {
+  TWsConnection* connection = Connection();
+  if (!connection || !connection->Connected) return 0;
+  return connection->ReadConnection(static_cast<uint8_t*>(Buffer), static_cast<int32_t>(Count));
+}
+
+int32_t TWinsockDispatcher::WriteLineSettings(const DCB&) { return 0; }
+
+int32_t TWinsockDispatcher::WriteDevice(const void* Buffer, uint32_t Count) {
+  TWsConnection* connection = Connection();
+  if (!connection) return 0;
+  return connection->WriteConnection(static_cast<const uint8_t*>(Buffer),
+                                     static_cast<int32_t>(Count));
+}
+
+bool TWinsockDispatcher::WaitDeviceEvent(uint32_t&, void*) { return true; }
+
+bool TWinsockDispatcher::SetupDevice(uint32_t, uint32_t) { return SetupConnection(); }
+
+int32_t TWinsockDispatcher::OpenDevice(const char*, uint32_t InSize, uint32_t OutSize) {
+  if (!DeviceSocket) throw ESocketException(SocketNotInitialized, 9002);
+  TConnectionSetLock lock;
+  try {
+    // Owned by DeviceSocket, which frees it when this dispatcher closes its
+    // device (or at the end).
+    auto* connection = new TWsConnection(DeviceSocket, InSize, OutSize);
+    return static_cast<int32_t>(connection->OwnSocket);
+  } catch (const ESocketException&) {
+    return -DeviceSocket->LastSocketError();
+  }
+}
+
+int32_t TWinsockDispatcher::CloseDevice() {
+  TConnectionSetLock lock;
+  TWsConnection* connection = Connection();
+  if (!connection) return -1;
+  connection->CloseSockets();
+  delete connection;
+  DeviceSocket->ResetLookupCache();
+  // The socket number is free for reuse: this dispatcher no longer answers
+  // to it.
+  ForgetDispatcherDevice(this);
+  DeviceHandle = -1;
+  return 0;
+}
+
+int32_t TWinsockDispatcher::PollDevice() {
+  ServiceConnection(true);
+  return 0;
+}
+
+// ---------------------------------------------------------------- opening
+
+void TWinsockDispatcher::ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet_,
+                                          bool IsClient_) {
+  IsClient = IsClient_;
+  UseTelnet = UseTelnet_;
+  RemoteAddr = {};
+  RemoteAddr.sin_family = wsock32::AF_INET;
+  RemoteAddr.sin_port = Port;
+  RemoteAddr.sin_addr.s_addr = Address;
+  LocalAddr = {};
+  LocalAddr.sin_family = wsock32::AF_INET;
+  if (!IsClient) LocalAddr.sin_port = Port;
+}
+
+bool TWinsockDispatcher::SetupConnection() {
+  TWsConnection* connection = Connection();
+  if (!connection) return false;
+  const SOCKET socket = connection->OwnSocket;
+  auto failed = [](int Result) {
+    return Result == wsock32::SOCKET_ERROR && DeviceSocket->LastSocketError() != WouldBlock;
+  };
+  const int32_t reuse = -1;
+  if (failed(DeviceSocket->SetOption(socket, wsock32::SOL_SOCKET, wsock32::SO_REUSEADDR, &reuse,
+                                     sizeof reuse)))
+    return false;
+  if (failed(DeviceSocket->BindTo(socket, LocalAddr))) return false;
+  if (failed(DeviceSocket->SelectEvents(socket, ConnectionEvents))) return false;
+  if (failed(IsClient ? DeviceSocket->ConnectTo(socket, RemoteAddr)
+                      : DeviceSocket->ListenOn(socket, ListenBacklog)))
+    return false;
+  connection = Connection();
+  if (!connection) return false;
+  connection->IsClient = IsClient;
+  connection->UseTelnet = UseTelnet;
+  connection->Dispatcher = this;
+  return true;
+}
+
+// ---------------------------------------------------------------- servicing
+
+void TWinsockDispatcher::BeginDispatching() {
+  if (Dispatching) throw vcl::Exception("Dispatcher already started");
+  Dispatching = true;
+  TimerId = win::SetTimer(nullptr, ServiceTimerId, ServiceIntervalMs, DispatchTimerProc);
+  if (TimerId == 0) throw vcl::Exception("Resource not available");
+  CreateDispatchWindow();
+}
+
+void TWinsockDispatcher::EndDispatching() {
+  if (!Dispatching) return;
+  win::KillTimer(nullptr, TimerId);
+  TimerId = 0;
+  if (DispatchWindow) win::DestroyWindow(DispatchWindow);
+  DispatchWindow = nullptr;
+  Dispatching = false;
+}
+
+int32_t TWinsockDispatcher::ServiceConnection(bool SkipDispatch) {
+  if (Servicing) return 0;  // skipped, not queued: the next tick picks the data up
+  Servicing = true;
+  auto finish = [this] {
+    Servicing = false;
+    if (ClosePending) ReleaseDispatchBuffers();
+  };
+  try {
+    if (!ClosePending) {
+      RefreshLineStatus();
+      if (LastDeviceStatus.cbInQue > 0) FillDispatchBuffer();
+      if (!SkipDispatch && !InNotify) {
+        StatusFired = false;
+        while (CheckAllTriggers() && !ClosePending) {
+        }
+        if (StatusFired) ResetStatusHits();
+      } else if (LogActive) {
+        AddLogEntry(letError, 0, 0);
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return 0;
+}
+
+void TWinsockDispatcher::ServiceUntilDrained() {
+  const SOCKET id = static_cast<SOCKET>(DeviceHandle);
+  for (;;) {
+    TWsConnection* connection = DeviceSocket->FindConnection(id);
+    if (!connection || ClosePending || Servicing) return;
+    const uint64_t before = connection->ReceivedTotal;
+    ServiceConnection(false);
+    // The dispatcher may be closing now; only the connection tells.
+    connection = DeviceSocket->FindConnection(id);
+    if (!connection || connection->ReceivedTotal == before) return;
+  }
+}
+
+void CALLBACK TWinsockDispatcher::DispatchTimerProc(win::HWND, win::UINT, win::UINT_PTR Id,
+                                                    win::DWORD) {
+  TWinsockDispatcher* dispatcher =
+      FindWinsockDispatcher([Id](const TWinsockDispatcher& D) { return D.TimerId == Id; });
+  if (dispatcher) dispatcher->ServiceConnection(false);
+}
+
+win::LRESULT CALLBACK TWinsockDispatcher::DispatchWndProc(win::HWND Window, win::UINT Msg,
+                                                          win::WPARAM WParam, win::LPARAM LParam) {
+  if (Msg != WM_SOCKET_EVENT) return win::DefWindowProcA(Window, Msg, WParam, LParam);
+  TWinsockDispatcher* dispatcher = FindWinsockDispatcher([WParam](const TWinsockDispatcher& D) {
+    return D.DeviceHandle >= 0 && static_cast<win::WPARAM>(D.DeviceHandle) == WParam;
+  });
+  return dispatcher ? dispatcher->ServiceConnection(false) : 0;
+}

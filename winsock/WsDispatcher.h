@@ -1,0 +1,67 @@
+#pragma once
+// TWinsockDispatcher: the dispatcher's device operations over one TCP
+// connection, so that a port runs over a socket exactly as over a serial
+// line. It runs no threads: a 50 ms timer and the data-arrival notifications
+// service it on the thread that opened it.
+
+#include <cstdint>
+
+#include "platform/win/Windows.h"
+#include "platform/wsock32/Winsock.h"
+#include "port/Dispatcher.h"
+
+class TWsConnection;
+
+// Registers the "WsDispatchWindow" class and creates DeviceSocket (which
+// needs the socket library bound); StopWinsockDevice undoes both.
+void StartWinsockDevice();
+void StopWinsockDevice();
+
+class TWinsockDispatcher : public TBaseDispatcher {
+public:
+  explicit TWinsockDispatcher(TCustomComPort* Owner);
+  ~TWinsockDispatcher() override;
+
+  int32_t EscapeDevice(int32_t Function) override;
+  int32_t FlushDevice(int32_t Queue) override;
+  int32_t ReadDeviceStatus(COMSTAT& Status) override;
+  int32_t ClearDeviceEvents(int32_t Mask) override;
+  int32_t ReadLineSettings(DCB& Settings) override;
+  int32_t ReadDevice(void* Buffer, uint32_t Count) override;
+  int32_t WriteLineSettings(const DCB& Settings) override;
+  int32_t WriteDevice(const void* Buffer, uint32_t Count) override;
+  bool WaitDeviceEvent(uint32_t& EventMask, void* Overlapped) override;
+  bool SetupDevice(uint32_t InSize, uint32_t OutSize) override;
+  void BeginDispatching() override;
+  void EndDispatching() override;
+  int32_t OpenDevice(const char* Name, uint32_t InSize, uint32_t OutSize) override;
+  int32_t CloseDevice() override;
+  int32_t PollDevice() override;
+
+  // Where to connect (client) or listen (server); Address and Port in
+  // network order. Called before opening.
+  void ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet, bool IsClient);
+  // One service pass: pull received data, push pending output, and (unless
+  // SkipDispatch, or inside a port notification) check the triggers.
+  int32_t ServiceConnection(bool SkipDispatch);
+  // Services the connection until no more received data comes in, so that
+  // what the peer sent before closing reaches the port first.
+  void ServiceUntilDrained();
+
+  // The connection of this dispatcher's device, or none.
+  TWsConnection* Connection() const;
+
+  bool Servicing = false;
+  wsock32::sockaddr_in RemoteAddr{};
+  wsock32::sockaddr_in LocalAddr{};
+  bool IsClient = false;
+  bool UseTelnet = false;
+
+private:
+  bool SetupConnection();
+  static void CALLBACK DispatchTimerProc(win::HWND Window, win::UINT Msg, win::UINT_PTR Id,
+                                         win::DWORD Time);
+  static win::LRESULT CALLBACK DispatchWndProc(win::HWND Window, win::UINT Msg,
+                                               win::WPARAM WParam, win::LPARAM LParam);
+  friend void StartWinsockDevice();
+};

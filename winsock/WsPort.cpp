@@ -1,0 +1,240 @@
+#include "winsock/WsPort.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/vcl/Application.h"
+#include "winsock/WsDeviceSocket.h"
+#include "winsock/WsDispatcher.h"
+
+namespace {
+
+constexpr int32_t ErrDestinationRequired = 10039;
+constexpr int32_t ErrBadPort = 9005;
+constexpr int32_t ErrChangeWhileConnected = 9006;
+constexpr int32_t ErrCannotResolve = 9007;
+constexpr int32_t ErrLibraryNotLoaded = 9002;
+constexpr int32_t ErrNetworkReset = 10052;
+constexpr int32_t ErrConnectionReset = 10054;
+constexpr uint32_t NotDotted = 0xFFFFFFFF;
+
+// Characters of code 32 or less are trimmed from both ends.
+std::string Trimmed(const std::string& Text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  size_t first = 0;
+  size_t last = Text.size();
+  while (first < last && blank(Text[first])) ++first;
+  while (last > first && blank(Text[last - 1])) --last;
+  return Text.substr(first, last - first);
+}
+
+// A whole number: optional blanks and sign, then decimal digits, or
+// hexadecimal digits after "$", "x" or "0x". False for anything else.
+bool ParseWholeNumber(const std::string& Text, int64_t& Value) {
+  size_t i = 0;
+  while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) negative = Text[i++] == '-';
+  int base = 10;
+  if (i < Text.size() && (Text[i] == '$' || Text[i] == 'x' || Text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < Text.size() && Text[i] == '0' && (Text[i + 1] == 'x' || Text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == Text.size()) return false;
+  int64_t value = 0;
+  for (; i < Text.size(); ++i) {
+    const char c = Text[i];
+    int digit;
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      digit = c - '0';
+    else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
+      digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    else
+      return false;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFLL) return false;  // beyond 32 bits: not a number
+  }
+  Value = negative ? -value : value;
+  return true;
+}
+
+TWsDeviceSocket& RequireDeviceSocket() {
+  if (!DeviceSocket) throw ESocketException(SocketNotInitialized, ErrLibraryNotLoaded);
+  return *DeviceSocket;
+}
+
+}  // namespace
+
+TCustomWinsockPort::TCustomWinsockPort(vcl::TComponent* Owner) : TCustomComPort(Owner) {}
+
+TCustomWinsockPort::~TCustomWinsockPort() {
+  // Closed here, while this class's part of the close still runs.
+  if (PortState() == psOpen) {
+    try {
+      ClosePort();
+    } catch (...) {
+      // A trace or log that cannot be written must not stop the destruction.
+    }
+  }
+}
+
+// ---------------------------------------------------------------- settings
+
+void TCustomWinsockPort::SetServerAddress(const std::string& Value) {
+  if (Value == serverAddress_) return;
+  if (PortState() == psOpen) throw ESocketException(ErrChangeWhileConnected);
+  serverAddress_ = Trimmed(Value);
+}
+
+void TCustomWinsockPort::SetWsPort(const std::string& Value) {
+  if (Value == wsPort_) return;
+  if (PortState() == psOpen) throw ESocketException(ErrChangeWhileConnected);
+  wsPort_ = Trimmed(Value);
+}
+
+// ---------------------------------------------------------------- socket events
+
+bool TCustomWinsockPort::SocketAccept(uint32_t Addr) {
+  bool accept = true;
+  if (OnSocketAccept) OnSocketAccept(this, Addr, accept);
+  return accept;
+}
+
+void TCustomWinsockPort::SocketConnect() {
+  if (OnSocketConnect) OnSocketConnect(this);
+}
+
+void TCustomWinsockPort::SocketDisconnect() {
+  if (OnSocketDisconnect) OnSocketDisconnect(this);
+}
+
+void TCustomWinsockPort::SocketError(int32_t ErrCode) {
+  if (ErrCode >= ErrNetworkReset && ErrCode <= ErrConnectionReset) {
+    if (socketMode_ == smServer)
+      SocketDisconnect();
+    else
+      win::PostMessageA(EventWindow(), WM_SOCKET_CLOSE_PORT, 0, 0);
+  }
+  if (OnSocketError) OnSocketError(this, ErrCode);
+}
+
+// ---------------------------------------------------------------- device layer
+
+std::unique_ptr<TBaseDispatcher> TCustomWinsockPort::CreateDispatcher() {
+  if (!IsWinsock()) return TCustomComPort::CreateDispatcher();
+  return std::make_unique<TWinsockDispatcher>(this);
+}
+
+void TCustomWinsockPort::LayerChanged() {
+  if (IsWinsock()) {
+    SetTapiMode(3);
+    SetLayerOption(false);
+  } else {
+    SetTapiMode(1);
+  }
+}
+
+void TCustomWinsockPort::CheckPortNumber() {
+  if (!IsWinsock()) TCustomComPort::CheckPortNumber();
+}
+
+void TCustomWinsockPort::ApplyLayerOption(bool Value) {
+  TCustomComPort::ApplyLayerOption(Value);
+  if (IsWinsock()) SetLayerOption(false);
+}
+
+uint32_t TCustomWinsockPort::ResolveAddress() const {
+  if (serverAddress_.empty()) throw ESocketException(ErrDestinationRequired);
+  TWsDeviceSocket& socket = RequireDeviceSocket();
+  uint32_t address = socket.ParseAddress(serverAddress_);
+  if (address == NotDotted) address = socket.ResolveHost(serverAddress_);
+  if (address == 0) throw ESocketException(ErrCannotResolve);
+  return address;
+}
+
+uint16_t TCustomWinsockPort::ResolvePort() const {
+  int64_t number = 0;
+  // Only the low 16 bits of a number count.
+  const uint16_t port = ParseWholeNumber(wsPort_, number)
+                            ? static_cast<uint16_t>(number & 0xFFFF)
+                            : RequireDeviceSocket().ResolveService(wsPort_);
+  if (port == 0) throw ESocketException(ErrBadPort);
+  return port;
+}
+
+int32_t TCustomWinsockPort::StartDevice() {
+  if (!IsWinsock()) return TCustomComPort::StartDevice();
+  const bool client = socketMode_ == smClient;
+  const uint32_t address = client ? ResolveAddress() : 0;
+  const uint16_t port = ResolvePort();
+  auto* dispatcher = static_cast<TWinsockDispatcher*>(Dispatcher());
+  dispatcher->ConfigureAddress(address, RequireDeviceSocket().PortToNet(port), useTelnet_, client);
+  const int32_t result = dispatcher->OpenSocketDevice(InputBufferSize(), OutputBufferSize());
+  if (result < 0) throw ESocketException(-result);
+  MarkPortOpen();
+  return result;
+}
+
+// ---------------------------------------------------------------- event window
+
+void TCustomWinsockPort::PortOpened() {
+  if (win::HWND window = EventWindow()) {
+    win::SetWindowLongPtrA(window, win::GWLP_USERDATA, reinterpret_cast<win::LONG_PTR>(this));
+    previousWndProc_ = reinterpret_cast<win::WNDPROC>(win::SetWindowLongPtrA(
+        window, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(&SubclassProc)));
+  }
+  TCustomComPort::PortOpened();
+}
+
+void TCustomWinsockPort::PortClosed() {
+  TCustomComPort::PortClosed();
+  SocketDisconnect();
+}
+
+win::LRESULT CALLBACK TCustomWinsockPort::SubclassProc(win::HWND Window, win::UINT Msg,
+                                                       win::WPARAM WParam, win::LPARAM LParam) {
+  auto* port = reinterpret_cast<TCustomWinsockPort*>(win::GetWindowLongPtrA(Window, win::GWLP_USERDATA));
+  if (!port) return win::DefWindowProcA(Window, Msg, WParam, LParam);
+  vcl::TMessage message{Msg, WParam, LParam, 0};
+  try {
+    port->PortWndProc(message);
+  } catch (...) {
+    // An exception of an event handler goes no further than the display.
+    vcl::Application->HandleException(port);
+  }
+  return message.Result;
+}
+
+void TCustomWinsockPort::PortWndProc(vcl::TMessage& Msg) {
+  switch (Msg.Msg) {
+    case WM_SOCKET_EVENT:
+      Msg.Result = 0;
+      switch (Msg.WParam) {
+        case wsPeerAccepted:
+          Msg.Result = SocketAccept(static_cast<uint32_t>(Msg.LParam)) ? 1 : 0;
+          break;
+        case wsConnected:
+          SocketConnect();
+          break;
+        case wsClosed:
+          // Closed once the notification that reported it has returned.
+          win::PostMessageA(EventWindow(), WM_SOCKET_CLOSE_PORT, 0, 0);
+          break;
+        case wsPeerClosed:
+          SocketDisconnect();
+          break;
+        default:
+          SocketError(static_cast<int32_t>(Msg.WParam));
+      }
+      break;
+    case WM_SOCKET_CLOSE_PORT:
+      Msg.Result = 0;
+      SetOpen(false);
+      break;
+    default:
+      Msg.Result = win::CallWindowProcA(previousWndProc_, EventWindow(), Msg.Msg, Msg.WParam, Msg.LParam);
+  }
+}
