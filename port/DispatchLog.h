@@ -64,3 +64,7 @@ private:
   std::unique_ptr<uint8_t[]> Scratch;
   uint32_t ScratchSize;
 };
+
+// One entry as a line of the log file (its data may wrap onto continuation
+// lines indented by 44 spaces); without the final line break.
+std::string LogEntryText(const TLogEntryHeader& Header, const uint8_t* Data, bool AllHex, bool Hex);
