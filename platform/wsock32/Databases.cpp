@@ -113,10 +113,11 @@ std::vector<std::string> Strings(char** list) {
   return result;
 }
 
-// Runs a re-entrant system look-up with a growing scratch buffer.
+// Runs a re-entrant system look-up, growing its scratch buffer until the
+// result fits; the result points into scratch.
 template <class Call>
-bool WithScratch(Call call) {
-  std::vector<char> scratch(1024);
+bool WithScratch(std::vector<char>& scratch, Call call) {
+  scratch.resize(1024);
   for (;;) {
     const int result = call(scratch.data(), scratch.size());
     if (result != ERANGE) return result == 0;
@@ -142,10 +143,11 @@ Entry FromHost(const ::hostent& h) {
 // Each look-up returns the entry, or sets error to a Winsock number.
 std::optional<Entry> HostByName(const char* name, int& error) {
   if (name == nullptr) return error = WSAEFAULT, std::nullopt;
+  std::vector<char> scratch;
   ::hostent h{};
   ::hostent* found = nullptr;
   int herr = 0;
-  const bool ok = WithScratch([&](char* buf, std::size_t len) {
+  const bool ok = WithScratch(scratch, [&](char* buf, std::size_t len) {
     const int r = ::gethostbyname_r(name, &h, buf, len, &found, &herr);
     return (r == 0 && found == nullptr && herr == NETDB_INTERNAL) ? errno : r;
   });
@@ -156,10 +158,11 @@ std::optional<Entry> HostByName(const char* name, int& error) {
 std::optional<Entry> HostByAddr(const char* addr, int len, int type, int& error) {
   if (addr == nullptr) return error = WSAEFAULT, std::nullopt;
   if (type != AF_INET || len != 4) return error = WSAEAFNOSUPPORT, std::nullopt;
+  std::vector<char> scratch;
   ::hostent h{};
   ::hostent* found = nullptr;
   int herr = 0;
-  const bool ok = WithScratch([&](char* buf, std::size_t size) {
+  const bool ok = WithScratch(scratch, [&](char* buf, std::size_t size) {
     return ::gethostbyaddr_r(addr, 4, AF_INET, &h, buf, size, &found, &herr);
   });
   if (!ok || found == nullptr) return error = HostError(herr), std::nullopt;
@@ -167,9 +170,10 @@ std::optional<Entry> HostByAddr(const char* addr, int len, int type, int& error)
 }
 
 std::optional<Entry> ServiceLookup(const char* name, int port, const char* proto, int& error) {
+  std::vector<char> scratch;
   ::servent s{};
   ::servent* found = nullptr;
-  const bool ok = WithScratch([&](char* buf, std::size_t len) {
+  const bool ok = WithScratch(scratch, [&](char* buf, std::size_t len) {
     return name ? ::getservbyname_r(name, proto, &s, buf, len, &found)
                 : ::getservbyport_r(port, proto, &s, buf, len, &found);
   });
@@ -187,9 +191,10 @@ std::optional<Entry> ServByPort(int port, const char* proto, int& error) {
 }
 
 std::optional<Entry> ProtocolLookup(const char* name, int number, int& error) {
+  std::vector<char> scratch;
   ::protoent p{};
   ::protoent* found = nullptr;
-  const bool ok = WithScratch([&](char* buf, std::size_t len) {
+  const bool ok = WithScratch(scratch, [&](char* buf, std::size_t len) {
     return name ? ::getprotobyname_r(name, &p, buf, len, &found)
                 : ::getprotobynumber_r(number, &p, buf, len, &found);
   });
