@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 
   pid_ = pid;
   outFd_ = options.captureOutput ? outPipe[0] : -1;
+  // Readable when the child ends, so waits block instead of polling.
+  pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (options.input) {
     // Small inputs fit the pipe; a larger one would need a writer thread.
     const std::string& input = *options.input;
@@ -148,6 +151,16 @@ bool ChildProcess::ReadOutput(int timeoutMs) {
   return false;
 }
 
+void ChildProcess::WaitForEvent(int timeoutMs) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (outFd_ >= 0) fds[count++] = pollfd{outFd_, POLLIN, 0};
+  if (pidFd_ >= 0) fds[count++] = pollfd{pidFd_, POLLIN, 0};
+  // Without a process descriptor (old kernels) look again every 20 ms.
+  if (pidFd_ < 0) timeoutMs = std::min(timeoutMs, 20);
+  ::poll(fds, count, timeoutMs);
+}
+
 bool ChildProcess::Reap(bool block) {
   if (pid_ <= 0) return true;
   int status = 0;
@@ -158,6 +171,10 @@ bool ChildProcess::Reap(bool block) {
   if (done == pid_)
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   pid_ = -1;
+  if (pidFd_ >= 0) {
+    ::close(pidFd_);
+    pidFd_ = -1;
+  }
   return true;
 }
 
@@ -170,8 +187,7 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
     if (Reap(false)) break;
     const int left = RemainingMs(deadline);
     if (left == 0) return std::nullopt;
-    if (outFd_ >= 0) ReadOutput(std::min(left, 20));
-    else ::usleep(static_cast<useconds_t>(std::min(left, 20)) * 1000);
+    WaitForEvent(left);
   }
   while (ReadOutput(0)) {
   }

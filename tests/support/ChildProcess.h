@@ -57,9 +57,11 @@ class ChildProcess {
  private:
   bool ReadOutput(int timeoutMs);
   bool Reap(bool block);
+  void WaitForEvent(int timeoutMs);
 
   pid_t pid_ = -1;
   int outFd_ = -1;
+  int pidFd_ = -1;
   int exitCode_ = -1;
   std::string output_;
   std::string error_;

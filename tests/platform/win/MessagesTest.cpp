@@ -242,6 +242,61 @@ TEST(Messages, AWatchedDescriptorWakesAWaitingThread) {
   ::close(fds[1]);
 }
 
+// A front end that reads its descriptor when asked to process what is pending.
+class PipeFrontEnd : public FrontEndHook {
+ public:
+  PipeFrontEnd(int fd, HWND window) : fd_(fd), window_(window) {}
+  void Descriptors(std::vector<int>& fds) override { fds.push_back(fd_); }
+  int ProcessPending() override {
+    ++passes;
+    pollfd entry{fd_, POLLIN, 0};
+    char byte;
+    if (::poll(&entry, 1, 0) > 0 && ::read(fd_, &byte, 1) == 1)
+      PostMessageA(window_, WM_TEST, static_cast<WPARAM>(byte), 0);
+    return limitMs;
+  }
+  int passes = 0;
+  int limitMs = -1;
+
+ private:
+  int fd_;
+  HWND window_;
+};
+
+TEST(Messages, TheFrontEndRunsInsideTheWaitAndLimitsIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  WPARAM got = 0;
+  TestWindow window([&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_TEST) got = w;
+    return DefWindowProcA(h, m, w, l);
+  });
+  PipeFrontEnd frontEnd(fds[0], window.Handle());
+  SetFrontEndHook(&frontEnd);
+  std::thread writer([&] {
+    Sleep(50);
+    (void)!::write(fds[1], "k", 1);
+  });
+  MSG msg;
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  DispatchMessageA(&msg);
+  writer.join();
+  EXPECT_EQ(got, static_cast<WPARAM>('k'));
+
+  // The front end's own time limit bounds the wait.
+  frontEnd.passes = 0;
+  frontEnd.limitMs = 20;
+  const UINT_PTR id = SetTimer(nullptr, 0, 200, nullptr);
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, WM_TIMER);
+  EXPECT_GE(frontEnd.passes, 4);
+  EXPECT_LE(frontEnd.passes, 40);
+  KillTimer(nullptr, id);
+  SetFrontEndHook(nullptr);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(Messages, AnIdleWaitCostsNoProcessorTime) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
