@@ -28,8 +28,8 @@ const char* const BuiltInMessages[] = {
     "Invalid ZuString resource",
 };
 
-constexpr std::size_t HeaderSize = 8;
-constexpr std::size_t EntrySize = 12;
+constexpr uint64_t HeaderSize = 8;
+constexpr uint64_t EntrySize = 12;
 
 uint32_t ReadU32(const unsigned char* at) {
   return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
@@ -41,12 +41,25 @@ struct Entry {
   uint32_t length;  // in UTF-16 code units
 };
 
-Entry ReadEntry(const unsigned char* table, uint32_t index) {
-  const unsigned char* at = table + HeaderSize + EntrySize * index;
-  return {static_cast<int32_t>(ReadU32(at)), ReadU32(at + 4), ReadU32(at + 8)};
-}
+// A table's bytes, as obtained for one open or one lookup. Nothing in them
+// is trusted before it has been checked against their size.
+struct TableData {
+  const unsigned char* bytes;
+  uint64_t size;
 
-uint32_t EntryCount(const unsigned char* table) { return ReadU32(table + 4); }
+  bool HasSignature() const { return size >= 4 && std::memcmp(bytes, "STR0", 4) == 0; }
+  bool IndexFits() const {
+    return size >= HeaderSize && ReadU32(bytes + 4) <= (size - HeaderSize) / EntrySize;
+  }
+  uint32_t Count() const { return ReadU32(bytes + 4); }
+  Entry EntryAt(uint32_t index) const {
+    const unsigned char* at = bytes + HeaderSize + EntrySize * index;
+    return {static_cast<int32_t>(ReadU32(at)), ReadU32(at + 4), ReadU32(at + 8)};
+  }
+  bool TextFits(const Entry& entry) const {
+    return uint64_t(entry.offset) + 2 * uint64_t(entry.length) <= size;
+  }
+};
 
 // The text of a message with its placeholder (%d or %s) replaced by `arg`.
 // The text is data, so it is never used as a format string.
@@ -65,26 +78,24 @@ std::string MessageText(MessageId id, const std::string& arg = {}) {
   throw EQelStringResourceError(MessageText(id, arg));
 }
 
-// Whether the table's index and texts lie inside its `size` bytes and its
-// ids ascend, so that lookups can trust every entry.
-bool IsSoundTable(const unsigned char* table, uint64_t size) {
-  if (size < HeaderSize) return false;
-  const uint64_t count = EntryCount(table);
-  if (count > (size - HeaderSize) / EntrySize) return false;
-  for (uint32_t index = 0; index < count; ++index) {
-    const Entry entry = ReadEntry(table, index);
-    if (uint64_t(entry.offset) + 2 * uint64_t(entry.length) > size) return false;
-    if (index > 0 && ReadEntry(table, index - 1).id >= entry.id) return false;
+// Whether the whole table can be trusted: its signature, an index and texts
+// inside its bytes, and ids in ascending order for the bisection.
+bool IsSoundTable(const TableData& table) {
+  if (!table.HasSignature() || !table.IndexFits()) return false;
+  for (uint32_t index = 0; index < table.Count(); ++index) {
+    const Entry entry = table.EntryAt(index);
+    if (!table.TextFits(entry)) return false;
+    if (index > 0 && table.EntryAt(index - 1).id >= entry.id) return false;
   }
   return true;
 }
 
 // The UTF-16LE text of an entry as 8-bit text in the system's code page.
-std::string ConvertText(const unsigned char* table, const Entry& entry) {
+std::string ConvertText(const TableData& table, const Entry& entry) {
   if (entry.length == 0) return {};
   // Copied out unit by unit: the text need not be aligned for char16_t.
   std::u16string wide(entry.length, u'\0');
-  const unsigned char* at = table + entry.offset;
+  const unsigned char* at = table.bytes + entry.offset;
   for (char16_t& unit : wide) {
     unit = char16_t(at[0] | at[1] << 8);
     at += 2;
@@ -122,32 +133,39 @@ void TStringResource::SelectResource(win::HINSTANCE instance, const std::string&
   win::HGLOBAL loaded = win::LoadResource(module, resource);
   if (!loaded) Fail(msgCannotOpen, name);
 
-  const auto* table = static_cast<const unsigned char*>(win::LockResource(loaded));
-  if (!table) {
+  const auto* bytes = static_cast<const unsigned char*>(win::LockResource(loaded));
+  if (!bytes) {
     win::FreeResource(loaded);
     Fail(msgCannotLock);
   }
-  const uint64_t size = win::SizeofResource(module, resource);
-  const bool sound = size >= 4 && std::memcmp(table, "STR0", 4) == 0 && IsSoundTable(table, size);
-  if (!sound) {
+  if (!IsSoundTable({bytes, win::SizeofResource(module, resource)})) {
     win::FreeResource(loaded);
     Fail(msgInvalidTable);
   }
+  module_ = module;
+  resource_ = resource;
   loaded_ = loaded;
 }
 
 std::string TStringResource::TextOf(int32_t id) const {
   // Each lookup obtains the table's data for itself, so that lookups on
   // several threads never share a pointer that another one releases.
-  const auto* table = static_cast<const unsigned char*>(win::LockResource(loaded_));
-  if (!table) Fail(msgCannotLock);
+  const auto* bytes = static_cast<const unsigned char*>(win::LockResource(loaded_));
+  if (!bytes) Fail(msgCannotLock);
+  // Checked again at each lookup for what it reads, as the resource behind
+  // the handle may have been registered anew since the table was opened.
+  const TableData table{bytes, win::SizeofResource(module_, resource_)};
+  if (!table.IndexFits()) Fail(msgInvalidTable);
 
   int64_t low = 0;
-  int64_t high = int64_t(EntryCount(table)) - 1;
+  int64_t high = int64_t(table.Count()) - 1;
   while (high >= low) {
     const int64_t middle = (low + high) / 2;
-    const Entry entry = ReadEntry(table, uint32_t(middle));
-    if (entry.id == id) return ConvertText(table, entry);
+    const Entry entry = table.EntryAt(uint32_t(middle));
+    if (entry.id == id) {
+      if (!table.TextFits(entry)) Fail(msgInvalidTable);
+      return ConvertText(table, entry);
+    }
     if (entry.id < id)
       low = middle + 1;
     else
@@ -160,6 +178,8 @@ std::string TStringResource::TextOf(int32_t id) const {
 void TStringResource::ReleaseTable() {
   if (loaded_) win::FreeResource(loaded_);
   loaded_ = nullptr;
+  resource_ = nullptr;
+  module_ = nullptr;
 }
 
 void OpenStringTableMessages() {

@@ -11,7 +11,8 @@
 //
 // All integers are little-endian. A table is checked when it is opened:
 // besides the signature, the index and every text must lie inside the
-// resource and the ids must ascend, so a lookup never reads outside it.
+// resource and the ids must ascend. A lookup checks again what it reads, so
+// it never reads outside the resource.
 
 #include <cstdint>
 #include <string>
@@ -50,6 +51,8 @@ private:
   void ReleaseTable();
 
   bool raiseOnMissing_ = false;
+  win::HMODULE module_ = nullptr;  // where the table was found
+  win::HRSRC resource_ = nullptr;  // the table's resource there
   win::HGLOBAL loaded_ = nullptr;  // the loaded table; none when empty
 };
 
