@@ -1,0 +1,192 @@
+// The client component: construction, the operations its owner calls, and
+// the local file of a retrieve.
+#include "ftp/FtpClient.h"
+
+#include "errors/CommErrors.h"
+#include "platform/win/Files.h"
+#include "port/TickClock.h"
+
+namespace {
+
+// Logout waits this long for the server's goodbye.
+constexpr int32_t LogoutWaitTicks = 5;
+
+}  // namespace
+
+TCustomFtpClient::TCustomFtpClient(vcl::TComponent* AOwner) : TCustomWinsockPort(AOwner) {
+  SetDeviceLayer(DeviceLayerWinsock);
+  SetSocketMode(smClient);
+  SetWsPort("ftp");
+  SetOpenOnDemand(false);
+
+  window_ = vcl::AllocateHWnd(vcl::TWndMethod(this, &TCustomFtpClient::WndProc));
+
+  dataSocketComponent_ = std::make_unique<TWsSocket>(nullptr);
+  dataSocketComponent_->OnAccept = TSocketEvent(this, &TCustomFtpClient::DataAccept);
+  dataSocketComponent_->OnDisconnect = TSocketEvent(this, &TCustomFtpClient::DataDisconnect);
+  dataSocketComponent_->OnError = TSocketErrorEvent(this, &TCustomFtpClient::DataError);
+  dataSocketComponent_->OnRead = TSocketEvent(this, &TCustomFtpClient::DataRead);
+  dataBuffer_ = std::make_unique<char[]>(TFtpListingBuffer::BlockSize);
+
+  // Every reply line, with its CR LF; armed once the connection is up.
+  replyPacket_ = std::make_unique<TDataPacket>(nullptr);
+  replyPacket_->SetComPort(this);
+  replyPacket_->SetStartCond(scAnyData);
+  replyPacket_->SetEndString("\r\n");
+  replyPacket_->SetEndCond({ecString});
+  replyPacket_->SetTimeOut(0);
+  replyPacket_->OnStringPacket =
+      TStringPacketNotifyEvent(this, &TCustomFtpClient::ReplyLineReceived);
+}
+
+TCustomFtpClient::~TCustomFtpClient() {
+  destroying_ = true;
+  CloseDataSockets();
+  SetOpen(false);  // runs SocketDisconnect when the port was open
+  KillConnectTimer();
+  vcl::DeallocateHWnd(window_);
+  window_ = nullptr;
+  dataSocketComponent_.reset();
+  replyPacket_.reset();
+  if (ftpLog_) ftpLog_->RemoveFreeNotification(this);
+}
+
+void TCustomFtpClient::SetFtpLog(TFtpLog* Value) {
+  if (ftpLog_ == Value) return;
+  if (ftpLog_) ftpLog_->RemoveFreeNotification(this);
+  ftpLog_ = Value;
+  if (!ftpLog_) return;
+  ftpLog_->SetFtpClient(this);
+  ftpLog_->FreeNotification(this);
+}
+
+void TCustomFtpClient::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
+  TCustomWinsockPort::Notification(AComponent, Operation);
+  if (Operation == vcl::opRemove && AComponent == ftpLog_) ftpLog_ = nullptr;
+}
+
+// ---------------------------------------------------------------- operations
+
+bool TCustomFtpClient::Login() {
+  switch (state_) {
+    case TFtpState::Closed:
+      SetOpen(true);  // connects; the port's exceptions pass to the caller
+      if (!Open()) return false;
+      // Only a connection being made is timed: once it is up nothing would
+      // stop the timer again.
+      StartConnectTimer();
+      EnterState(TFtpState::LoggingIn);
+      return true;
+    case TFtpState::LoggingIn:
+      WriteCommand("USER " + userName_);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TCustomFtpClient::Logout() {
+  const bool wasOpen = Open();
+  if (wasOpen) WriteCommand("QUIT");
+  WaitTicks(LogoutWaitTicks, true);  // a 221 arriving meanwhile closes the client
+  SetOpen(false);
+  return wasOpen;
+}
+
+bool TCustomFtpClient::ChangeDir(const std::string& Folder) {
+  if (state_ != TFtpState::Idle) return false;
+  EnterState(TFtpState::FolderCommand);
+  WriteCommand(Folder.empty() ? "PWD" : "CWD " + Folder);
+  return true;
+}
+
+bool TCustomFtpClient::CurrentDir() {
+  if (state_ != TFtpState::Idle) return false;
+  EnterState(TFtpState::FolderCommand);
+  WriteCommand("PWD");
+  return true;
+}
+
+bool TCustomFtpClient::ListDir(const std::string& Folder, bool Full) {
+  if (state_ != TFtpState::Idle) return false;
+  EnterState(TFtpState::Listing);
+  commands_.Clear();  // nothing left over from an abandoned operation
+  std::string command = Full ? "LIST" : "NLST";
+  if (!Folder.empty()) command += " " + Folder;
+  PushCommand(std::move(command));
+  if (passiveMode_) PushCommand("PASV");
+  PushCommand("TYPE A");
+  listing_.Clear();
+  bytesTransferred_ = 0;
+  // A new transfer reports its own socket errors, whatever ended the last.
+  abortFlag_ = false;
+  return PrepareDataConnection();
+}
+
+bool TCustomFtpClient::Retrieve(const std::string& RemoteName, const std::string& LocalName,
+                                TFtpRetrieveMode Mode) {
+  if (state_ != TFtpState::Idle || RemoteName.empty() || LocalName.empty()) return false;
+  EnterState(TFtpState::Retrieving);
+  commands_.Clear();  // nothing left over from an abandoned operation
+  PushCommand("RETR " + RemoteName);
+  remoteFileName_ = RemoteName;
+  localFileName_ = LocalName;
+  if (!OpenLocalFile(Mode)) return false;
+  bytesTransferred_ = 0;
+  abortFlag_ = false;
+  if (passiveMode_) PushCommand("PASV");
+  PushCommand(fileType_ == ftAscii ? "TYPE A" : "TYPE I");
+  return PrepareDataConnection();
+}
+
+bool TCustomFtpClient::Abort() {
+  if (!Busy()) return false;
+  abortFlag_ = true;
+  WriteCommand("ABOR");
+  PostLog(flAborted);
+  return true;
+}
+
+// ---------------------------------------------------------------- local file
+
+bool TCustomFtpClient::OpenLocalFile(TFtpRetrieveMode Mode) {
+  fileStream_ = std::make_unique<win::FileStream>();
+  uint32_t rc = 0;
+  switch (Mode) {
+    case rmReplace:
+      // Created or emptied: the local copy becomes exactly the server's file.
+      rc = fileStream_->Open(localFileName_, win::fmCreate);
+      if (rc == 0) PostLog(flDownloading);
+      break;
+    case rmAppend:
+      if (!win::FileExists(localFileName_)) rc = fileStream_->Open(localFileName_, win::fmCreate);
+      else rc = fileStream_->Open(localFileName_, win::fmOpenReadWrite);
+      if (rc == 0) rc = fileStream_->Seek(0, win::SeekOrigin::End);
+      if (rc == 0) PostLog(flDownloading);
+      break;
+    default: {
+      if (!win::FileExists(localFileName_)) rc = fileStream_->Open(localFileName_, win::fmCreate);
+      else rc = fileStream_->Open(localFileName_, win::fmOpenReadWrite);
+      if (rc != 0) break;
+      const int64_t size = fileStream_->Size();
+      if (restartPosition_ > size || restartPosition_ < 0) restartPosition_ = size;
+      rc = fileStream_->Seek(restartPosition_, win::SeekOrigin::Begin);
+      if (rc != 0) break;
+      PushCommand("REST " + std::to_string(restartPosition_));
+      PostLog(flRestarting);
+      break;
+    }
+  }
+  if (rc == 0) return true;
+  ReportFileError(rc);
+  return false;
+}
+
+// A local file that cannot be opened or written ends the retrieve: the
+// client returns to idle with nothing left on its stack.
+void TCustomFtpClient::ReportFileError(uint32_t Code) {
+  const auto code = static_cast<int32_t>(Code);
+  abortFlag_ = true;
+  commands_.Clear();
+  PostError(code, ErrorCodeText(code) + ": " + localFileName_);
+}

@@ -1,0 +1,215 @@
+#pragma once
+// The FTP client component: an event-driven FTP client on a Winsock port.
+// The control connection is the port's own connection; commands are written
+// with SendString and reply lines are cut out by a data packet. Listings and
+// files come over a second connection of the client's own socket component.
+// Every operation returns at once; results arrive as events on the thread
+// that created the client, through its hidden window.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ftp/FtpCommandStack.h"
+#include "ftp/FtpListingBuffer.h"
+#include "ftp/FtpLog.h"
+#include "ftp/FtpReply.h"
+#include "ftp/FtpTypes.h"
+#include "packet/DataPacket.h"
+#include "platform/vcl/UtilityWindow.h"
+#include "platform/win/FileStream.h"
+#include "winsock/WsPort.h"
+#include "winsock/WsSocket.h"
+
+// Private messages of the client's hidden window.
+constexpr win::UINT FM_FTP_ERROR = 2845;    // error code, posted text or 0
+constexpr win::UINT FM_FTP_LOG = 2846;      // TFtpLogCode, 0
+constexpr win::UINT FM_FTP_REPLY = 2847;    // reply code, posted line
+constexpr win::UINT FM_FTP_STATUS = 2848;   // TFtpStatusCode, posted text or 0
+constexpr win::UINT FM_FTP_TIMEOUT = 2849;  // 0, 0
+// The connect timer's identifier on the hidden window.
+constexpr win::UINT_PTR FtpConnectTimerId = 1;
+
+// Where the client is; every state after Idle is "busy".
+enum class TFtpState : uint8_t {
+  Closed,         // no control connection
+  LoggingIn,      // connected; greeting, USER, PASS, ACCT
+  Idle,           // logged in, no operation running
+  Listing,        // ListDir: commands and the listing's data connection
+  Retrieving,     // Retrieve: commands and the file's data connection
+  FolderCommand,  // ChangeDir or CurrentDir waits for its reply
+};
+
+class TCustomFtpClient : public TCustomWinsockPort {
+public:
+  explicit TCustomFtpClient(vcl::TComponent* AOwner);
+  ~TCustomFtpClient() override;
+
+  // ---- operations: false when the current state does not accept them
+  bool Login();
+  bool Logout();
+  bool ChangeDir(const std::string& Folder);
+  bool CurrentDir();
+  bool ListDir(const std::string& Folder, bool Full);
+  bool Retrieve(const std::string& RemoteName, const std::string& LocalName,
+                TFtpRetrieveMode Mode);
+  bool Abort();
+  bool IsConnected() const { return state_ != TFtpState::Closed; }
+
+  // Offset at which an rmRestart retrieve resumes; Retrieve corrects it to
+  // the local file's size when it is larger or negative.
+  int64_t RestartPosition() const { return restartPosition_; }
+  void SetRestartPosition(int64_t Value) { restartPosition_ = Value; }
+  // Bytes received in the current (or last) listing or file.
+  int64_t BytesTransferred() const { return bytesTransferred_; }
+
+  TFtpState State() const { return state_; }
+  // The names of the file being retrieved, for the history log.
+  const std::string& RemoteFileName() const { return remoteFileName_; }
+  const std::string& LocalFileName() const { return localFileName_; }
+
+  // A listing longer than this is reported as an error, not delivered.
+  static constexpr std::size_t MaxListingSize = TFtpListingBuffer::DefaultLimit;
+
+protected:
+  // ---- settings (published by TFtpClient)
+  const std::string& UserName() const { return userName_; }
+  void SetUserName(const std::string& Value) { userName_ = Value; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& Value) { password_ = Value; }
+  const std::string& Account() const { return account_; }
+  void SetAccount(const std::string& Value) { account_ = Value; }
+  bool PassiveMode() const { return passiveMode_; }
+  void SetPassiveMode(bool Value) { passiveMode_ = Value; }
+  TFtpFileType FileType() const { return fileType_; }
+  void SetFileType(TFtpFileType Value) { fileType_ = Value; }
+  // Ticks of 55 ms; 0 or less: no timer.
+  int32_t TransferTimeout() const { return transferTimeout_; }
+  void SetTransferTimeout(int32_t Value) { transferTimeout_ = Value; }
+  int32_t ConnectTimeout() const { return connectTimeout_; }
+  void SetConnectTimeout(int32_t Value) { connectTimeout_ = Value; }
+  // The history log that receives the log codes instead of OnFtpLog; the
+  // link is kept on both sides.
+  TFtpLog* FtpLog() const { return ftpLog_; }
+  void SetFtpLog(TFtpLog* Value);
+
+  TFtpStatusEvent OnFtpStatus;
+  TFtpErrorEvent OnFtpError;
+  TFtpReplyEvent OnFtpReply;
+  TFtpLogEvent OnFtpLog;
+
+  void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
+  void SocketConnect() override;
+  void SocketDisconnect() override;
+
+private:
+  friend class TFtpLog;  // quotes the settings of its client
+
+  // ---- control connection (FtpControl.cpp)
+  void WriteCommand(const std::string& Command);
+  void PushCommand(std::string Command);
+  void SendNextCommand();
+  void StartTransferTimer();
+  void StopTransferTimer();
+  void StartConnectTimer();
+  void KillConnectTimer();
+  void ReplyLineReceived(vcl::TObject* Sender, const std::string& Line);
+  void ReplyLine(int32_t Code, const std::string& Line);
+  void HandleReply(int32_t Code);
+  void UnexpectedReply(int32_t Code);
+  void EnterState(TFtpState NewState);
+  bool Busy() const { return state_ > TFtpState::Idle; }
+  void PostStatus(TFtpStatusCode Code, std::optional<std::string_view> Text = std::nullopt);
+  void PostError(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
+  void PostLog(TFtpLogCode Code);
+  win::LPARAM KeepText(std::optional<std::string_view> Text);
+  std::optional<std::string> TakeText(win::LPARAM Key);
+  void WndProc(vcl::TMessage& Message);
+  void TransferTimedOut();
+  void TriggerHandler(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam);
+
+  // ---- data connection (FtpDataConnection.cpp)
+  bool PrepareDataConnection();
+  bool PreparePassive();
+  bool PrepareActive();
+  void ConnectPassive(std::string_view ReplyText);
+  int ReceiveStep();
+  int ReceiveFileBlock();
+  int ReceiveListingBlock();
+  void DeliverListing();
+  void CloseDataConnection();
+  void CloseDataSockets();
+  void ReportDataError(int32_t Code);
+  void DataAccept(vcl::TObject* Sender, wsock32::SOCKET Socket);
+  void DataDisconnect(vcl::TObject* Sender, wsock32::SOCKET Socket);
+  void DataError(vcl::TObject* Sender, wsock32::SOCKET Socket, int ErrCode);
+  void DataRead(vcl::TObject* Sender, wsock32::SOCKET Socket);
+  wsock32::SOCKET ControlSocket();
+
+  // ---- local file of a retrieve (FtpClient.cpp)
+  bool OpenLocalFile(TFtpRetrieveMode Mode);
+  void ReportFileError(uint32_t Code);
+
+  // Settings.
+  std::string userName_, password_, account_;
+  bool passiveMode_ = false;
+  TFtpFileType fileType_ = ftBinary;
+  int32_t transferTimeout_ = 1092;
+  int32_t connectTimeout_ = 0;
+  TFtpLog* ftpLog_ = nullptr;
+
+  // Control state.
+  TFtpState state_ = TFtpState::Closed;
+  TFtpCommandStack commands_;
+  TFtpReplyAssembler reply_;
+  bool abortFlag_ = false;
+  bool destroying_ = false;
+  uint32_t transferTrigger_ = 0;
+  win::HWND window_ = nullptr;
+  std::unique_ptr<TDataPacket> replyPacket_;
+  // Texts travelling with posted messages, by key, until the receiver
+  // takes them; whatever is still here when the client dies is freed with it.
+  std::map<win::LPARAM, std::string> postedTexts_;
+  win::LPARAM nextTextKey_ = 1;
+
+  // Data connection.
+  std::unique_ptr<TWsSocket> dataSocketComponent_;
+  wsock32::SOCKET dataSocket_ = wsock32::INVALID_SOCKET;
+  wsock32::SOCKET listenSocket_ = wsock32::INVALID_SOCKET;
+  std::unique_ptr<char[]> dataBuffer_;  // one file block
+  TFtpListingBuffer listing_;
+  std::unique_ptr<win::FileStream> fileStream_;
+  std::string remoteFileName_, localFileName_;
+  int64_t bytesTransferred_ = 0;
+  int64_t restartPosition_ = 0;
+};
+
+// The client with its settings and events published.
+class TFtpClient : public TCustomFtpClient {
+public:
+  explicit TFtpClient(vcl::TComponent* AOwner) : TCustomFtpClient(AOwner) {}
+
+  using TCustomFtpClient::UserName;
+  using TCustomFtpClient::SetUserName;
+  using TCustomFtpClient::Password;
+  using TCustomFtpClient::SetPassword;
+  using TCustomFtpClient::Account;
+  using TCustomFtpClient::SetAccount;
+  using TCustomFtpClient::PassiveMode;
+  using TCustomFtpClient::SetPassiveMode;
+  using TCustomFtpClient::FileType;
+  using TCustomFtpClient::SetFileType;
+  using TCustomFtpClient::TransferTimeout;
+  using TCustomFtpClient::SetTransferTimeout;
+  using TCustomFtpClient::ConnectTimeout;
+  using TCustomFtpClient::SetConnectTimeout;
+  using TCustomFtpClient::FtpLog;
+  using TCustomFtpClient::SetFtpLog;
+  using TCustomFtpClient::OnFtpStatus;
+  using TCustomFtpClient::OnFtpError;
+  using TCustomFtpClient::OnFtpReply;
+  using TCustomFtpClient::OnFtpLog;
+};

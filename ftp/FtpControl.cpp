@@ -1,0 +1,293 @@
+// The control connection: writing commands, the transfer and connect timers,
+// reply lines and their assembly, the reply table by state, the one place
+// that changes state, and the hidden window through which every event
+// reaches the owner.
+#include <algorithm>
+
+#include "ftp/FtpClient.h"
+
+// ---------------------------------------------------------------- commands
+
+// Every command restarts the transfer timer, so that it measures the time
+// since the last command (or, while a file arrives, since the last block).
+void TCustomFtpClient::WriteCommand(const std::string& Command) {
+  StartTransferTimer();
+  SendString(Command + "\r\n");
+}
+
+void TCustomFtpClient::PushCommand(std::string Command) { commands_.Push(std::move(Command)); }
+
+void TCustomFtpClient::SendNextCommand() {
+  if (auto command = commands_.Pop()) WriteCommand(*command);
+}
+
+// ---------------------------------------------------------------- timers
+
+void TCustomFtpClient::StartTransferTimer() {
+  StopTransferTimer();
+  if (transferTimeout_ <= 0) return;
+  TBaseDispatcher* dispatcher = Dispatcher();
+  if (!dispatcher) return;
+  transferTrigger_ = static_cast<uint32_t>(dispatcher->AddTimer());
+  dispatcher->ArmTimer(transferTrigger_, transferTimeout_, true);
+}
+
+void TCustomFtpClient::StopTransferTimer() {
+  if (transferTrigger_ == 0) return;
+  if (TBaseDispatcher* dispatcher = Dispatcher()) {
+    dispatcher->ArmTimer(transferTrigger_, 0, false);
+    dispatcher->RemoveTriggerHandle(transferTrigger_);
+  }
+  transferTrigger_ = 0;
+}
+
+// Runs inside the dispatcher's notification: it only removes the trigger
+// and posts; the owner hears of the timeout from the hidden window.
+void TCustomFtpClient::TriggerHandler(win::UINT Msg, win::WPARAM WParam, win::LPARAM) {
+  if (Msg != WM_TRIGGER_TIMER || transferTrigger_ == 0 || WParam != transferTrigger_) return;
+  StopTransferTimer();
+  if (state_ != TFtpState::Idle) win::PostMessageA(window_, FM_FTP_TIMEOUT, 0, 0);
+}
+
+void TCustomFtpClient::TransferTimedOut() {
+  abortFlag_ = true;
+  EnterState(state_ <= TFtpState::LoggingIn ? TFtpState::Closed : TFtpState::Idle);
+  if (OnFtpStatus) OnFtpStatus(this, fsTimeout, nullptr);
+}
+
+void TCustomFtpClient::StartConnectTimer() {
+  if (connectTimeout_ <= 0) return;
+  const int64_t ms = std::min<int64_t>(int64_t{connectTimeout_} * MsPerTick, 0x7FFFFFFF);
+  win::SetTimer(window_, FtpConnectTimerId, static_cast<win::UINT>(ms), nullptr);
+}
+
+void TCustomFtpClient::KillConnectTimer() {
+  if (window_) win::KillTimer(window_, FtpConnectTimerId);
+}
+
+// ---------------------------------------------------------------- port notifications
+
+void TCustomFtpClient::SocketConnect() {
+  KillConnectTimer();
+  replyPacket_->SetEnabled(true);
+  if (TBaseDispatcher* dispatcher = Dispatcher())
+    dispatcher->AddMethodHandler(TTriggerMethod(this, &TCustomFtpClient::TriggerHandler));
+  EnterState(TFtpState::LoggingIn);
+}
+
+void TCustomFtpClient::SocketDisconnect() {
+  KillConnectTimer();
+  if (TBaseDispatcher* dispatcher = Dispatcher())
+    dispatcher->RemoveMethodHandler(TTriggerMethod(this, &TCustomFtpClient::TriggerHandler));
+  replyPacket_->SetEnabled(false);
+  EnterState(TFtpState::Closed);
+}
+
+// ---------------------------------------------------------------- replies
+
+// The packet's event: only posts the line to the hidden window.
+void TCustomFtpClient::ReplyLineReceived(vcl::TObject*, const std::string& Line) {
+  win::PostMessageA(window_, FM_FTP_REPLY, static_cast<win::WPARAM>(ReplyCodeOf(Line)),
+                    KeepText(Line));
+}
+
+void TCustomFtpClient::ReplyLine(int32_t Code, const std::string& Line) {
+  if (reply_.Add(Code, Line)) HandleReply(Code);
+  if (!destroying_ && OnFtpReply) OnFtpReply(this, Code, Line.c_str());
+}
+
+// The reply table: what a complete reply does in each state. Anything not
+// listed is an unexpected reply.
+void TCustomFtpClient::HandleReply(int32_t Code) {
+  switch (state_) {
+    case TFtpState::LoggingIn:
+      switch (Code) {
+        case 202:  // no account needed
+          return;
+        case 220:  // greeting
+          PostStatus(fsConnected, TextAfterCode(reply_.Text()));
+          WriteCommand("USER " + userName_);
+          return;
+        case 230:  // logged in
+          EnterState(TFtpState::Idle);
+          PostStatus(fsLoggedIn);
+          return;
+        case 331:  // password wanted
+          WriteCommand("PASS " + password_);
+          return;
+        case 332:  // account wanted
+          WriteCommand("ACCT " + account_);
+          return;
+      }
+      break;
+
+    case TFtpState::Listing:
+    case TFtpState::Retrieving:
+      if (Code < 200) return;  // preliminary replies
+      switch (Code) {
+        case 200:  // TYPE or PORT accepted
+        case 350:  // REST accepted
+          SendNextCommand();
+          return;
+        case 226:  // the data connection's close ends the transfer
+          return;
+        case 227:  // passive address
+          ConnectPassive(reply_.Text());
+          SendNextCommand();
+          return;
+        case 250:
+          EnterState(TFtpState::Idle);
+          return;
+      }
+      break;
+
+    case TFtpState::FolderCommand:
+      if (Code >= 211 && Code <= 215) {
+        PostStatus(fsDataAvailable, TextAfterCode(reply_.Text()));
+        return;
+      }
+      switch (Code) {
+        case 225:
+        case 226:
+          EnterState(TFtpState::Idle);
+          return;
+        case 250:
+          PostStatus(fsComplete);
+          return;
+        case 257:
+          PostStatus(fsCurrentDir, QuotedName(reply_.Text()));
+          return;
+      }
+      break;
+
+    case TFtpState::Closed:
+    case TFtpState::Idle:
+      switch (Code) {
+        case 125:
+        case 150:
+          return;
+        case 226:
+          CloseDataConnection();
+          return;
+      }
+      break;
+  }
+  UnexpectedReply(Code);
+}
+
+void TCustomFtpClient::UnexpectedReply(int32_t Code) {
+  commands_.Clear();
+  if (Code == 221 || Code == 421) {
+    EnterState(TFtpState::Closed);
+    return;
+  }
+  PostError(Code, reply_.Text());
+}
+
+// ---------------------------------------------------------------- state
+
+// The one place where the state changes. The new state is stored last, so
+// that what entering it does still sees where the client came from.
+void TCustomFtpClient::EnterState(TFtpState NewState) {
+  switch (NewState) {
+    case TFtpState::Closed:
+      StopTransferTimer();
+      CloseDataSockets();
+      // Closing an open port runs SocketDisconnect, which enters Closed on
+      // its own before this call goes on.
+      SetOpen(false);
+      commands_.Clear();
+      if (state_ <= TFtpState::LoggingIn) {
+        PostStatus(fsClosed);
+      } else {
+        PostStatus(fsLoggedOut);
+        PostLog(flLoggedOut);
+      }
+      break;
+    case TFtpState::Idle:
+      CloseDataConnection();
+      break;
+    default:
+      break;
+  }
+  state_ = NewState;
+}
+
+// ---------------------------------------------------------------- events
+
+win::LPARAM TCustomFtpClient::KeepText(std::optional<std::string_view> Text) {
+  if (!Text) return 0;
+  const win::LPARAM key = nextTextKey_++;
+  postedTexts_.emplace(key, std::string(*Text));
+  return key;
+}
+
+std::optional<std::string> TCustomFtpClient::TakeText(win::LPARAM Key) {
+  auto node = postedTexts_.extract(Key);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+void TCustomFtpClient::PostStatus(TFtpStatusCode Code, std::optional<std::string_view> Text) {
+  // The text is kept before entering idle, which may still read data.
+  const win::LPARAM key = destroying_ ? 0 : KeepText(Text);
+  if (Code > fsLoggedIn && Code != fsProgress) EnterState(TFtpState::Idle);
+  if (destroying_) {
+    TakeText(key);
+    return;
+  }
+  if (!win::PostMessageA(window_, FM_FTP_STATUS, Code, key)) TakeText(key);
+}
+
+void TCustomFtpClient::PostError(int32_t Code, std::optional<std::string_view> Text) {
+  const win::LPARAM key = destroying_ ? 0 : KeepText(Text);
+  if (Busy()) EnterState(TFtpState::Idle);
+  if (destroying_) {
+    TakeText(key);
+    return;
+  }
+  if (!win::PostMessageA(window_, FM_FTP_ERROR, static_cast<win::WPARAM>(Code), key)) TakeText(key);
+}
+
+void TCustomFtpClient::PostLog(TFtpLogCode Code) {
+  win::PostMessageA(window_, FM_FTP_LOG, Code & 127, 0);
+}
+
+void TCustomFtpClient::WndProc(vcl::TMessage& Message) {
+  Message.Result = 0;
+  switch (Message.Msg) {
+    case win::WM_TIMER:
+      if (Message.WParam != FtpConnectTimerId) return;
+      EnterState(TFtpState::Closed);
+      KillConnectTimer();
+      if (OnFtpError) OnFtpError(this, -1, nullptr);
+      return;
+    case FM_FTP_ERROR: {
+      const auto text = TakeText(Message.LParam);
+      if (OnFtpError)
+        OnFtpError(this, static_cast<int32_t>(Message.WParam), text ? text->c_str() : nullptr);
+      return;
+    }
+    case FM_FTP_LOG: {
+      const auto code = static_cast<TFtpLogCode>(Message.WParam);
+      if (ftpLog_) ftpLog_->UpdateLog(code);
+      else if (OnFtpLog) OnFtpLog(this, code);
+      return;
+    }
+    case FM_FTP_REPLY: {
+      const auto line = TakeText(Message.LParam);
+      if (line) ReplyLine(static_cast<int32_t>(Message.WParam), *line);
+      return;
+    }
+    case FM_FTP_STATUS: {
+      const auto text = TakeText(Message.LParam);
+      if (OnFtpStatus)
+        OnFtpStatus(this, static_cast<TFtpStatusCode>(Message.WParam),
+                    text ? text->c_str() : nullptr);
+      return;
+    }
+    case FM_FTP_TIMEOUT:
+      TransferTimedOut();
+      return;
+  }
+}

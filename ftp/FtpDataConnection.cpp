@@ -1,0 +1,208 @@
+// The data connection of listings and retrieves: preparing it in passive and
+// active mode, receiving listing text and file blocks, recognising the end
+// of a transfer, and closing it.
+#include <algorithm>
+#include <exception>
+
+#include "errors/CommErrors.h"
+#include "ftp/FtpClient.h"
+#include "winsock/WsLibrary.h"
+
+namespace {
+
+// Event masks of the data sockets.
+constexpr int32_t PassiveEvents = wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_CLOSE;
+constexpr int32_t ListenEvents =
+    wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_ACCEPT | wsock32::FD_CLOSE;
+constexpr int ListenBacklog = 5;
+
+// Error reported when a listing outgrows the listing buffer.
+constexpr int32_t ListingTooLong = 8;  // insufficient memory
+
+}  // namespace
+
+wsock32::SOCKET TCustomFtpClient::ControlSocket() {
+  TBaseDispatcher* dispatcher = Dispatcher();
+  return dispatcher ? static_cast<wsock32::SOCKET>(dispatcher->DeviceHandle)
+                    : wsock32::INVALID_SOCKET;
+}
+
+// ---------------------------------------------------------------- preparing
+
+// A preparation that fails ends the operation: the sockets are released,
+// the stacked commands dropped and the failure reported, so the client does
+// not stay busy with nothing to wait for. Socket calls that failed on the
+// way have reported themselves already.
+bool TCustomFtpClient::PrepareDataConnection() {
+  try {
+    if (passiveMode_ ? PreparePassive() : PrepareActive()) return true;
+    commands_.Clear();
+    ReportDataError(dataSocketComponent_->LastSocketError());
+  } catch (const vcl::Exception& e) {
+    CloseDataSockets();
+    commands_.Clear();
+    int32_t code = -1;
+    if (auto* socketError = dynamic_cast<const ESocketException*>(&e)) code = socketError->ErrorCode;
+    if (auto* commError = dynamic_cast<const ECommException*>(&e)) code = commError->ErrorCode;
+    if (!abortFlag_) {
+      abortFlag_ = true;
+      PostError(code, e.Message());
+    }
+  }
+  return false;
+}
+
+bool TCustomFtpClient::PreparePassive() {
+  dataSocket_ = dataSocketComponent_->OpenStream();
+  dataSocketComponent_->SelectEvents(dataSocket_, PassiveEvents);
+  SendNextCommand();  // TYPE
+  return true;
+}
+
+bool TCustomFtpClient::PrepareActive() {
+  TWsSocket& sockets = *dataSocketComponent_;
+  wsock32::sockaddr_in address{};
+  int length = sizeof address;
+  // The server connects to the address the control connection uses here.
+  if (SocketEntryPoints.getsockname(ControlSocket(), reinterpret_cast<wsock32::sockaddr*>(&address),
+                                    &length) != 0)
+    return false;
+  if (listenSocket_ == wsock32::INVALID_SOCKET) listenSocket_ = sockets.OpenStream();
+  sockets.SelectEvents(listenSocket_, ListenEvents);  // the accepted socket inherits them
+  address.sin_family = wsock32::AF_INET;
+  address.sin_port = sockets.PortToNet(0);  // any free port
+  if (sockets.BindTo(listenSocket_, address) != 0) return false;
+  length = sizeof address;
+  if (SocketEntryPoints.getsockname(listenSocket_, reinterpret_cast<wsock32::sockaddr*>(&address),
+                                    &length) != 0)
+    return false;
+
+  const uint16_t port = sockets.PortToHost(address.sin_port);
+  std::string argument = sockets.FormatAddress(address.sin_addr.s_addr) + "." +
+                         std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
+  std::replace(argument.begin(), argument.end(), '.', ',');
+  WriteCommand("PORT " + argument);
+  return sockets.ListenOn(listenSocket_, ListenBacklog) == 0;
+}
+
+// The 227 reply names an address and a port. Only the port is taken: the
+// data connection goes to the host the control connection is connected to,
+// so that a server cannot send the client to a third party.
+void TCustomFtpClient::ConnectPassive(std::string_view ReplyText) {
+  const TPassiveReply announced = ParsePassiveReply(ReplyText);
+  wsock32::sockaddr_in address{};
+  int length = sizeof address;
+  if (SocketEntryPoints.getpeername(ControlSocket(), reinterpret_cast<wsock32::sockaddr*>(&address),
+                                    &length) != 0) {
+    ReportDataError(dataSocketComponent_->LastSocketError());
+    return;
+  }
+  address.sin_family = wsock32::AF_INET;
+  address.sin_port = dataSocketComponent_->PortToNet(announced.Port);
+  dataSocketComponent_->ConnectTo(dataSocket_, address);
+}
+
+// ---------------------------------------------------------------- receiving
+
+int TCustomFtpClient::ReceiveStep() {
+  if (state_ == TFtpState::Retrieving) return ReceiveFileBlock();
+  if (state_ == TFtpState::Listing) return ReceiveListingBlock();
+  return 0;
+}
+
+// One block straight from the socket into the file.
+int TCustomFtpClient::ReceiveFileBlock() {
+  if (!fileStream_ || abortFlag_) return 0;
+  StartTransferTimer();
+  const int received = dataSocketComponent_->Receive(dataSocket_, dataBuffer_.get(),
+                                                     TFtpListingBuffer::BlockSize, 0);
+  if (received <= 0) return received;
+  bytesTransferred_ += received;
+  if (const uint32_t rc = fileStream_->Write(dataBuffer_.get(), static_cast<std::size_t>(received))) {
+    ReportFileError(rc);
+    return 0;
+  }
+  PostStatus(fsProgress);
+  return received;
+}
+
+int TCustomFtpClient::ReceiveListingBlock() {
+  const std::span<char> space = listing_.Space();
+  if (space.empty()) return 0;
+  const int received =
+      dataSocketComponent_->Receive(dataSocket_, space.data(), static_cast<int>(space.size()), 0);
+  if (received <= 0) return received;
+  listing_.Commit(static_cast<std::size_t>(received));
+  bytesTransferred_ += received;
+  if (listing_.Overflowed()) {
+    abortFlag_ = true;
+    PostError(ListingTooLong, "Listing longer than " + std::to_string(listing_.Limit()) +
+                                  " bytes; nothing delivered");
+    return 0;
+  }
+  return received;
+}
+
+// The listing is complete once everything still pending has been read.
+void TCustomFtpClient::DeliverListing() {
+  while (state_ == TFtpState::Listing && ReceiveListingBlock() > 0) {
+  }
+  if (state_ != TFtpState::Listing) return;  // ended by an error meanwhile
+  PostStatus(fsDataAvailable, listing_.Text());
+}
+
+// ---------------------------------------------------------------- socket events
+
+void TCustomFtpClient::DataAccept(vcl::TObject*, wsock32::SOCKET Socket) {
+  if (Socket != listenSocket_) return;
+  wsock32::sockaddr_in peer{};
+  dataSocket_ = dataSocketComponent_->AcceptOn(listenSocket_, peer);
+}
+
+void TCustomFtpClient::DataRead(vcl::TObject*, wsock32::SOCKET Socket) {
+  if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
+  ReceiveStep();
+}
+
+// The server has sent everything.
+void TCustomFtpClient::DataDisconnect(vcl::TObject*, wsock32::SOCKET Socket) {
+  if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
+  if (state_ == TFtpState::Listing) DeliverListing();
+  else if (state_ == TFtpState::Retrieving) PostStatus(fsTransferDone);
+}
+
+// The flag is set before the error is posted, so that failures of the
+// closing steps that follow are neither reported again nor re-enter them.
+void TCustomFtpClient::DataError(vcl::TObject*, wsock32::SOCKET, int ErrCode) {
+  ReportDataError(ErrCode);
+}
+
+void TCustomFtpClient::ReportDataError(int32_t Code) {
+  if (abortFlag_) return;
+  abortFlag_ = true;
+  PostError(Code);
+}
+
+// ---------------------------------------------------------------- closing
+
+void TCustomFtpClient::CloseDataConnection() {
+  if (dataSocket_ != wsock32::INVALID_SOCKET) {
+    TWsSocket& sockets = *dataSocketComponent_;
+    sockets.SelectEvents(dataSocket_, 0);
+    sockets.ShutdownSock(dataSocket_, wsock32::SD_SEND);
+    while (dataSocket_ != wsock32::INVALID_SOCKET && ReceiveStep() > 0) {
+    }
+    if (dataSocket_ != wsock32::INVALID_SOCKET) sockets.ShutdownSock(dataSocket_, wsock32::SD_BOTH);
+  }
+  CloseDataSockets();
+}
+
+void TCustomFtpClient::CloseDataSockets() {
+  for (wsock32::SOCKET* socket : {&dataSocket_, &listenSocket_}) {
+    if (*socket == wsock32::INVALID_SOCKET) continue;
+    const wsock32::SOCKET closing = *socket;
+    *socket = wsock32::INVALID_SOCKET;
+    dataSocketComponent_->CloseSock(closing);
+  }
+  fileStream_.reset();
+}

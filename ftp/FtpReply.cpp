@@ -1,0 +1,88 @@
+#include "ftp/FtpReply.h"
+
+#include <charconv>
+
+int32_t ReplyCodeOf(std::string_view Line) {
+  if (Line.size() < 3) return 0;
+  int32_t code = 0;
+  for (char c : Line.substr(0, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+bool TFtpReplyAssembler::Add(int32_t Code, std::string_view Line) {
+  if (!multiLine_) {
+    text_.clear();
+    Append(Line);
+    if (Line.size() >= 4 && Line[3] == '-') {
+      multiLine_ = true;
+      terminator_ = std::to_string(Code) + " ";
+      return false;
+    }
+    return true;
+  }
+  if (!Line.starts_with(terminator_)) {
+    Append(Line);
+    return false;
+  }
+  multiLine_ = false;
+  return true;
+}
+
+void TFtpReplyAssembler::Append(std::string_view Line) {
+  const std::size_t room = Capacity - text_.size();
+  text_.append(Line.substr(0, room));
+}
+
+std::string_view TextAfterCode(std::string_view Text) {
+  return Text.size() > 4 ? Text.substr(4) : std::string_view{};
+}
+
+std::string_view QuotedName(std::string_view Text) {
+  const std::size_t open = Text.find('"');
+  std::string_view rest = open == std::string_view::npos ? Text : Text.substr(open + 1);
+  return rest.substr(0, rest.find('"'));
+}
+
+namespace {
+
+// A decimal number with optional blanks around it; 0 when it is not one.
+int64_t NumberOrZero(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+TPassiveReply ParsePassiveReply(std::string_view Text) {
+  const std::size_t open = Text.find('(');
+  std::string_view inner = open == std::string_view::npos ? Text : Text.substr(open + 1);
+  inner = inner.substr(0, inner.find(')'));
+
+  std::string numbers(inner);
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    at = numbers.find(',', at);
+    if (at == std::string::npos) break;
+    numbers[at++] = '.';
+  }
+
+  TPassiveReply reply;
+  const std::size_t hostEnd = numbers.find(',');
+  reply.Host = numbers.substr(0, hostEnd);
+  if (hostEnd == std::string::npos) return reply;
+  const std::string_view ports = std::string_view(numbers).substr(hostEnd + 1);
+  const std::size_t comma = ports.find(',');
+  const int64_t p1 = NumberOrZero(ports.substr(0, comma));
+  const int64_t p2 = comma == std::string_view::npos ? 0 : NumberOrZero(ports.substr(comma + 1));
+  // Only the low 16 bits count, as for any port number; unsigned arithmetic
+  // keeps absurd numbers from overflowing.
+  reply.Port = static_cast<uint16_t>((static_cast<uint64_t>(p1) * 256 + static_cast<uint64_t>(p2)) & 0xFFFF);
+  return reply;
+}

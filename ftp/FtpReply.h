@@ -1,0 +1,49 @@
+#pragma once
+// Server replies on the control connection: the code of a line, assembling
+// multi-line replies, and the texts taken out of particular replies.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The line's first three characters read as a decimal number, 0 when they
+// are not one.
+int32_t ReplyCodeOf(std::string_view Line);
+
+// Collects the lines of one reply. A line whose fourth character is "-"
+// starts a multi-line reply, which ends with the first line that starts with
+// the code and a blank; that last line is not part of the text. The text
+// keeps at most Capacity characters: the lines of a longer reply are still
+// read up to its last line, but add nothing.
+class TFtpReplyAssembler {
+public:
+  static constexpr std::size_t Capacity = 32768;
+
+  // Takes one line (with its line end). True when the reply is complete;
+  // Text() then holds it until the next line is added.
+  bool Add(int32_t Code, std::string_view Line);
+  const std::string& Text() const { return text_; }
+  bool InMultiLine() const { return multiLine_; }
+
+private:
+  void Append(std::string_view Line);
+
+  std::string text_;
+  bool multiLine_ = false;
+  std::string terminator_;  // the code and a blank, which start the last line
+};
+
+// The reply text without its first four characters (code and separator).
+std::string_view TextAfterCode(std::string_view Text);
+
+// The name between the first double quote of a 257 reply and the next one.
+std::string_view QuotedName(std::string_view Text);
+
+// What a 227 reply announces: the six numbers between "(" and ")", four
+// address bytes and two port bytes. Numbers that are not numbers count 0,
+// and so does a missing port byte.
+struct TPassiveReply {
+  std::string Host;  // dotted text as announced, not checked
+  uint16_t Port = 0;
+};
+TPassiveReply ParsePassiveReply(std::string_view Text);
