@@ -37,6 +37,8 @@ class FrontEndHook {
   // Processes what is pending before the thread blocks and after one of
   // the descriptors became ready. Returns the longest time in milliseconds
   // the thread may block before the front end needs to run again, or -1.
+  // A handler it calls may run a message loop of its own (a modal dialog),
+  // which calls ProcessPending again from inside.
   virtual int ProcessPending() = 0;
 };
 

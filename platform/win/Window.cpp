@@ -171,8 +171,15 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                        y,      x,        static_cast<LONG>(style), windowName,
                        className, exStyle};
   const LPARAM createParam = reinterpret_cast<LPARAM>(&create);
-  if (!SendMessageA(handle, WM_NCCREATE, 0, createParam) ||
-      SendMessageA(handle, WM_CREATE, 0, createParam) == -1) {
+  bool created;
+  try {
+    created = SendMessageA(handle, WM_NCCREATE, 0, createParam) &&
+              SendMessageA(handle, WM_CREATE, 0, createParam) != -1;
+  } catch (...) {
+    DestroyWindow(handle);
+    throw;
+  }
+  if (!created) {
     DestroyWindow(handle);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

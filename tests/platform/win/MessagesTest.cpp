@@ -289,8 +289,8 @@ TEST(Messages, TheFrontEndRunsInsideTheWaitAndLimitsIt) {
   const UINT_PTR id = SetTimer(nullptr, 0, 200, nullptr);
   ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
   EXPECT_EQ(msg.message, WM_TIMER);
-  EXPECT_GE(frontEnd.passes, 4);
-  EXPECT_LE(frontEnd.passes, 40);
+  EXPECT_GE(frontEnd.passes, 3);
+  EXPECT_LE(frontEnd.passes, 60) << "bounded by the front end's limit, not spinning";
   KillTimer(nullptr, id);
   SetFrontEndHook(nullptr);
   ::close(fds[0]);

@@ -51,14 +51,17 @@ bool HasChildren() {
 TEST(WinExec, StartsTheInstallerScriptOfTheCurrentFolderWithoutWaiting) {
   TempFolder temp;
   const std::string marker = temp.File("marker.txt");
-  temp.Write("SetupKVN7.exe",
-             "#!/bin/sh\nsleep 0.3\necho \"started $1\" > \"" + marker + "\"\n");
+  const std::string go = temp.File("go");
+  // The script writes its marker only after WinExec has returned and the
+  // test has made the file "go"; it gives up after ten seconds.
+  temp.Write("SetupKVN7.exe", "#!/bin/sh\nn=0\nwhile [ ! -f \"" + go +
+                                  "\" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                  "[ -f \"" + go + "\" ] && echo \"started $1\" > \"" + marker +
+                                  "\"\n");
   ScopedCwd cwd(temp.Path());
 
-  const DWORD before = GetTickCount();
-  const UINT result = WinExec("SetupKVN7 arg", SW_SHOW);
-  EXPECT_GT(result, 31u);
-  EXPECT_LT(GetTickCount() - before, 250u) << "WinExec must not wait for the program";
+  EXPECT_GT(WinExec("SetupKVN7 arg", SW_SHOW), 31u);
+  std::ofstream(go) << "go";
   EXPECT_EQ(WaitForFile(marker), "started arg");
   EXPECT_FALSE(HasChildren()) << "no child of ours is left to reap";
 }
