@@ -20,8 +20,10 @@ std::string ErrorCodeText(int32_t code);
 
 // Raises the exception that stands for a negative code and returns every
 // other code unchanged. Nothing is raised while component (when given) is
-// being loaded from its stored settings. Negative codes without a class of
-// their own raise ECommException("Comm exception") with ErrorCode 0.
+// being loaded from its stored settings. -162 to -2 raise the platform's
+// vcl::EInOutError (ErrorCode the positive number), -8 vcl::EOutOfMemory;
+// codes with a class of their own raise it from the code; other negative
+// codes raise ECommException("Comm exception") with ErrorCode 0.
 int32_t CheckErrorCode(vcl::TComponent* component, int32_t code);
 
 // The process-wide reader of "COMM_ERROR_STRINGS_ENGLISH" that ErrorCodeText
