@@ -59,6 +59,7 @@ function(kvn_tests layer)
   add_executable(test_${layer} ${sources})
   target_link_libraries(test_${layer} PRIVATE kvn_${layer} kvn_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${layer}
+    TEST_PREFIX "${layer}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "KVN7_FRONTEND=console")
 endfunction()
