@@ -121,7 +121,10 @@ TEST(Messages, TwoThreadsSendingToEachOtherDoNotDeadlock) {
     });
     windows[me] = window.Handle();
     ready.arrive_and_wait();
-    results[me] = SendMessageA(windows[1 - me], WM_TEST, 0, 0);
+    // Like SendMessageA, with a limit so that a deadlock fails instead of hanging.
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutA(windows[1 - me], WM_TEST, 0, 0, SMTO_NORMAL, 5000, &result))
+      results[me] = static_cast<LRESULT>(result);
     ++finished;
     // Stay alive (answering sends) until the other one is done too.
     PumpUntil([&] { return finished == 2; }, 5000);
@@ -156,7 +159,7 @@ TEST(Messages, ATimerHasAtMostOneWmTimerPending) {
   Sleep(120);  // several intervals pass while no message is taken
   MSG msg;
   int timers = 0;
-  while (PeekMessageA(&msg, window.Handle(), WM_TIMER, WM_TIMER, PM_REMOVE)) {
+  while (timers < 10 && PeekMessageA(&msg, window.Handle(), WM_TIMER, WM_TIMER, PM_REMOVE)) {
     EXPECT_EQ(msg.wParam, 7u);
     ++timers;
   }
