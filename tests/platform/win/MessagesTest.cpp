@@ -110,6 +110,26 @@ TEST(Messages, SendMessageTimeoutGivesUpAfterItsLimit) {
   EXPECT_EQ(handled, 0);
 }
 
+TEST(Messages, AReplyAfterTheSenderGaveUpIsHarmless) {
+  std::atomic<bool> finished{false};
+  TestWindow window([&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m != WM_TEST) return DefWindowProcA(h, m, w, l);
+    Sleep(200);  // longer than the sender waits
+    finished = true;
+    return 5;
+  });
+  std::atomic<bool> gaveUp{false};
+  std::thread sender([&] {
+    DWORD_PTR result = 0;
+    const LRESULT sent =
+        SendMessageTimeoutA(window.Handle(), WM_TEST, 0, 0, SMTO_BLOCK, 50, &result);
+    gaveUp = sent == 0 && GetLastError() == ERROR_TIMEOUT && result == 0;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return finished.load(); }));
+  sender.join();  // the sender thread and its queue are gone before or after the reply
+  EXPECT_TRUE(gaveUp);
+}
+
 TEST(Messages, TwoThreadsSendingToEachOtherDoNotDeadlock) {
   std::atomic<HWND> windows[2] = {nullptr, nullptr};
   std::barrier ready(2);
