@@ -18,7 +18,12 @@ TForm::~TForm() {
 
 void TForm::Created() {
   EndLoading();
-  if (OnCreate) OnCreate(this);
+  // A failing OnCreate is shown; the form is made all the same.
+  try {
+    if (OnCreate) OnCreate(this);
+  } catch (...) {
+    Application->HandleException(this);
+  }
   if (Visible()) Show();
 }
 

@@ -14,6 +14,14 @@
 
 namespace vcl {
 
+namespace detail {
+// One counter for every callable bound into any Method.
+inline unsigned long long NextCallableId() {
+  static std::atomic<unsigned long long> next{1};
+  return next++;
+}
+}  // namespace detail
+
 template <class Signature>
 class Method;
 
@@ -43,8 +51,7 @@ public:
              std::is_invocable_r_v<R, F&, A...>)
   Method(F fn) : call_(std::move(fn)) {
     if (!call_) return;
-    static std::atomic<unsigned long long> nextId{1};
-    const unsigned long long id = nextId++;
+    const unsigned long long id = detail::NextCallableId();
     std::memcpy(code_.data(), &id, sizeof(id));
   }
 

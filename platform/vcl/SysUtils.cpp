@@ -257,3 +257,24 @@ std::string ParamStr(int index) {
 }
 
 }  // namespace vcl
+
+#include "platform/vcl/Exceptions.h"
+
+namespace vcl {
+
+void RaiseInOutError(int code) {
+  const char* text = nullptr;
+  switch (code) {
+    case 2: text = "File not found"; break;
+    case 3: text = "Invalid filename"; break;
+    case 4: text = "Too many open files"; break;
+    case 5: text = "File access denied"; break;
+    case 100: text = "Read beyond end of file"; break;
+    case 101: text = "Disk full"; break;
+    case 106: text = "Invalid numeric input"; break;
+    default: break;
+  }
+  throw EInOutError(text ? text : "I/O error " + std::to_string(code), code);
+}
+
+}  // namespace vcl

@@ -47,3 +47,11 @@ int ParamCount();
 std::string ParamStr(int index);
 
 }  // namespace vcl
+
+namespace vcl {
+
+// Raises EInOutError for a run-time input/output error number, with its
+// text ("File not found", "I/O error 123").
+[[noreturn]] void RaiseInOutError(int code);
+
+}  // namespace vcl

@@ -1,0 +1,33 @@
+// The program entry: start the stack's process-wide pieces, create the
+// window, run the message loop until the application ends.
+
+#include <cstdio>
+#include <exception>
+
+#include "app/ProgramServices.h"
+#include "app/uGetUpdateFile.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/SysUtils.h"
+
+int main(int argc, char** argv) {
+  vcl::SetCommandLine(argc, argv);
+  try {
+    StartProgramServices();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvn7setup: cannot start: %s\n", e.what());
+    return 1;
+  }
+  int status = 0;
+  try {
+    vcl::Application->Initialize();
+    vcl::Application->SetTitle("KVN7 Setup");
+    vcl::Application->CreateForm(GetUpdateFile);
+    vcl::Application->Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kvn7setup: %s\n", e.what());
+    status = 1;
+  }
+  vcl::Application->Finalize();
+  StopProgramServices();
+  return status;
+}

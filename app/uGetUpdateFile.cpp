@@ -1,0 +1,126 @@
+#include "app/uGetUpdateFile.h"
+
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/win/Windows.h"
+
+bool ChineseMode = false;
+std::string RemoteFolder;
+std::string ProgramFolder;
+std::string LocalFolder;
+std::unique_ptr<vcl::TStringList> FileQueue;
+std::string CurrentFile;
+
+TGetUpdateFile* GetUpdateFile = nullptr;
+
+namespace {
+
+constexpr const char* kUpdateDate = "2016/06/13";
+
+// The folder part of a file name, with its trailing separator.
+std::string ExtractFilePath(const std::string& fileName) {
+  const size_t end = fileName.find_last_of("\\/:");
+  return end == std::string::npos ? "" : fileName.substr(0, end + 1);
+}
+
+// Makes `folder` the current directory or raises the input/output error.
+void ChDir(const std::string& folder) {
+  if (win::SetCurrentDirectoryA(folder.c_str())) return;
+  vcl::RaiseInOutError(static_cast<int>(win::GetLastError()));
+}
+
+}  // namespace
+
+TGetUpdateFile::TGetUpdateFile(vcl::TComponent* Owner) : vcl::TForm(Owner) {
+  BeginLoading();
+  BuildForm();
+  Created();
+}
+
+TGetUpdateFile::~TGetUpdateFile() { Destroying(); }
+
+void TGetUpdateFile::FormCreate(vcl::TObject*) {
+  vcl::SetShortDateFormat("yyyy/mm/dd");
+  UpdateDate = kUpdateDate;
+
+  if (vcl::ParamCount() < 2) {
+    ChineseMode = true;
+    RemoteFolder = "//KVN7_program";
+  } else {
+    ChineseMode = vcl::ParamStr(2) == "C";
+    RemoteFolder = "//" + vcl::ParamStr(1) + "_program";
+  }
+  SetLanguage(ChineseMode ? 1 : 0);
+
+  ProgramFolder = ExtractFilePath(vcl::ParamStr(0));
+
+  if (!win::DirectoryExists(kPreferredFolder)) win::ForceDirectories(kPreferredFolder);
+  if (win::DirectoryExists(kPreferredFolder)) {
+    LocalFolder = std::string(kPreferredFolder) + "\\";
+    ChDir(kPreferredFolder);
+    FileListBox1->SetDirectory(kPreferredFolder);
+  } else {
+    // The preferred folder cannot be made: the program's own folder serves.
+    LocalFolder = ProgramFolder;
+    ChDir(ProgramFolder);
+    FileListBox1->SetDirectory(ProgramFolder);
+  }
+
+  CheckStaleInstaller();
+  FileListBox1->Update();
+  FileListBox1->Repaint();
+
+  FileQueue = std::make_unique<vcl::TStringList>();
+  ListReady = false;
+  QueueFinished = false;
+  AwaitingList = false;
+  ReceivedCount = 0;
+
+  SetCaption(Caption() + "  (Updated on " + UpdateDate + ")");
+  SavedCaption = Caption();
+}
+
+// Names the installer in the status bar and removes it when it is older
+// than 30 days before today's midnight.
+void TGetUpdateFile::CheckStaleInstaller() {
+  const auto modified = win::FileModificationTime(kInstallerFile);
+  if (!win::FileExists(kInstallerFile) || !modified) {
+    StatusBar1->SetSimpleText(ProgramFolder);
+    return;
+  }
+  const vcl::TDateTime fileDate = vcl::TimePointToDateTime(*modified);
+  StatusBar1->SetSimpleText(ProgramFolder + kInstallerFile + " downloaded on " + vcl::DateToStr(fileDate));
+  if (vcl::Date() - kStaleInstallerDays > fileDate) win::DeleteFileA(kInstallerFile);
+}
+
+void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
+  ChineseMode = !ChineseMode;
+  SetLanguage(ChineseMode ? 1 : 0);
+  Repaint();
+}
+
+void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
+  const std::string missing = ChineseMode ? "所需档案不存在!" : "Required files not found !";
+  if (win::FileExists(kInstallerFile)) {
+    const win::UINT started = win::WinExec(kInstallerCommand, win::SW_SHOW);
+    // A start that failed is said, not passed over.
+    if (started <= 31)
+      vcl::ShowMessage((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) +
+                       " (" + (ChineseMode ? "错误 " : "error ") + std::to_string(started) + ")");
+  } else {
+    vcl::ShowMessage(missing);
+  }
+  vcl::Application->Terminate();
+}
+
+void TGetUpdateFile::btnExitClick(vcl::TObject*) {
+  InfoMemo->Lines().Clear();
+  if (FileQueue) FileQueue->Clear();
+  Close();
+}
+
+void TGetUpdateFile::FormClose(vcl::TObject*, vcl::TCloseAction&) { vcl::Application->Terminate(); }
+
+void TGetUpdateFile::FormDestroy(vcl::TObject*) { FileQueue.reset(); }

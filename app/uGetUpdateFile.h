@@ -1,0 +1,83 @@
+#pragma once
+// TGetUpdateFile: the program's window. It starts up (language, remote and
+// local folder, removal of a stale installer), switches the language,
+// starts the installer and ends the program.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/multilang/MultiLang.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/FileCtrl.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/Timer.h"
+
+// Program-wide values, set at start-up.
+extern bool ChineseMode;          // true: the Chinese texts are active (language 1)
+extern std::string RemoteFolder;  // the product's folder on the FTP server
+extern std::string ProgramFolder; // the program's own folder, with a trailing separator
+extern std::string LocalFolder;   // receives the downloads; the current directory
+extern std::unique_ptr<vcl::TStringList> FileQueue;  // files still to download
+extern std::string CurrentFile;   // remote name of the file started last
+
+// Fixed names of the installation.
+inline constexpr const char* kPreferredFolder = "C:\\Ravelstone";
+inline constexpr const char* kInstallerFile = "SetupKVN7.exe";
+inline constexpr const char* kInstallerCommand = "SetupKVN7";
+inline constexpr int kStaleInstallerDays = 30;
+
+class TGetUpdateFile : public vcl::TForm {
+public:
+  explicit TGetUpdateFile(vcl::TComponent* Owner);
+  ~TGetUpdateFile() override;
+
+  // The window's parts, owned by the window.
+  vcl::TImage* ProgramIcon;
+  vcl::TLabel* Label3;
+  vcl::TBitBtn* BitBtn1;
+  vcl::TLabel* Label2;
+  vcl::TLabel* Label4;
+  vcl::TLabel* Label5;
+  vcl::TLabel* Label6;
+  vcl::TMemo* InfoMemo;
+  vcl::TMemo* Memo1;
+  vcl::TFileListBox* FileListBox1;
+  vcl::TLabel* Label1;
+  vcl::TStatusBar* StatusBar1;
+  vcl::TCheckBox* FTP_Mode;
+  vcl::TBitBtn* btnFileDownload;
+  vcl::TButton* btnInstall;
+  vcl::TButton* btnExit;
+  vcl::TTimer* Timer1;
+  vcl::TTimer* Timer2;
+  vcl::TTimer* Timer3;
+  TMultiLang* MultiLang1;
+
+  std::string UpdateDate;    // the build date shown in the caption
+  std::string SavedCaption;  // the caption as completed at start-up
+  bool LoggedIn = false;
+  bool ListReceived = false;
+  bool AwaitingList = false;
+  bool ListReady = false;
+  bool QueueFinished = false;
+  std::int32_t ReceivedCount = 0;
+
+  void FormCreate(vcl::TObject* Sender);
+  void FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action);
+  void FormDestroy(vcl::TObject* Sender);
+  void BitBtn1Click(vcl::TObject* Sender);
+  void btnInstallClick(vcl::TObject* Sender);
+  void btnExitClick(vcl::TObject* Sender);
+
+private:
+  // The design-time settings of the window and its parts.
+  void BuildForm();
+  void CheckStaleInstaller();
+};
+
+extern TGetUpdateFile* GetUpdateFile;
