@@ -208,7 +208,7 @@ void OnReady(int fd, short revents) {
           }
         }
         if (revents & (POLLIN | POLLHUP)) CheckReceived(fd, *r, effects);
-        if ((revents & POLLOUT) && r->writeArmed && (r->mask & FD_WRITE)) {
+        if ((revents & POLLOUT) && !r->broken && r->writeArmed && (r->mask & FD_WRITE)) {
           r->writeArmed = false;
           effects.Notify(*r, FD_WRITE, 0);
         }
@@ -305,6 +305,12 @@ bool IsSelected(int fd) {
   std::lock_guard lock(tableLock);
   const Record* r = Find(fd);
   return r != nullptr && r->mask != 0;
+}
+
+bool WasConnected(int fd) {
+  std::lock_guard lock(tableLock);
+  const Record* r = Find(fd);
+  return r != nullptr && r->state == State::Connected;
 }
 
 void ConnectStarted(int fd) {

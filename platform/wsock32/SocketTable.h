@@ -35,6 +35,9 @@ void RemoveSocket(int fd);
 // non-blocking and must stay so).
 bool IsSelected(int fd);
 
+// The socket has been connected (its connection may have ended since).
+bool WasConnected(int fd);
+
 // A connect is under way (EINPROGRESS).
 void ConnectStarted(int fd);
 // A connect completed at once: wsaError 0 when connected.

@@ -306,7 +306,12 @@ int shutdown(SOCKET s, int how) {
   if (fd < 0) return SOCKET_ERROR;
   if (how < SD_RECEIVE || how > SD_BOTH) return Fail(WSAEINVAL);
   // SD_RECEIVE, SD_SEND and SD_BOTH are the system's SHUT_RD, SHUT_WR and SHUT_RDWR.
-  if (::shutdown(fd, how) != 0) return FailWithErrno();
+  if (::shutdown(fd, how) != 0) {
+    // Winsock shuts down a connection that has ended without complaint; the
+    // system reports ENOTCONN once both sides have finished.
+    if (errno == ENOTCONN && WasConnected(fd)) return 0;
+    return FailWithErrno();
+  }
   return 0;
 }
 
