@@ -67,6 +67,8 @@ public:
   int64_t BytesTransferred() const { return bytesTransferred_; }
 
   TFtpState State() const { return state_; }
+  // Commands waiting on the stack for the reply to the previous one.
+  uint8_t PendingCommands() const { return commands_.Count(); }
   // The names of the file being retrieved, for the history log.
   const std::string& RemoteFileName() const { return remoteFileName_; }
   const std::string& LocalFileName() const { return localFileName_; }

@@ -4,13 +4,28 @@
 // options make it misbehave on purpose. The server starts in the constructor
 // (or the constructor throws) and is stopped, and its folders removed, in the
 // destructor; it also ends by itself when the test process dies.
+// Header-only, so that any test program can use it.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace ftptest {
 
@@ -64,5 +79,159 @@ std::string PatternBytes(std::size_t size, unsigned seed = 1);
 
 // The whole content of a local file ("" when it does not exist).
 std::string ReadWholeFile(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------- implementation
+
+namespace detail {
+
+inline constexpr int kStartLimitMs = 15000;
+
+inline std::filesystem::path MakeTempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvn7-ftp-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+  return pattern;
+}
+
+// Reads the "PORT <n>" line the script prints once it listens.
+inline unsigned short ReadPortLine(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("FTP test server did not start in time");
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[128];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) throw std::runtime_error("FTP test server ended before it listened");
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (text.rfind("PORT ", 0) != 0) throw std::runtime_error("FTP test server said: " + text);
+  return static_cast<unsigned short>(std::stoi(text.substr(5)));
+}
+
+inline void AddOption(std::vector<std::string>& args, const char* name, const std::string& value) {
+  args.push_back(name);
+  args.push_back(value);
+}
+
+}  // namespace detail
+
+inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
+  base_ = detail::MakeTempFolder();
+  root_ = base_ / "root";
+  scratch_ = base_ / "local";
+  log_ = base_ / "commands.log";
+  std::filesystem::create_directories(root_);
+  std::filesystem::create_directories(scratch_);
+
+  std::vector<std::string> args{"/usr/bin/python3", KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py"};
+  detail::AddOption(args, "--root", root_.string());
+  detail::AddOption(args, "--log", log_.string());
+  detail::AddOption(args, "--user", options.user);
+  detail::AddOption(args, "--password", options.password);
+  if (!options.account.empty()) detail::AddOption(args, "--account", options.account);
+  for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);
+  for (const auto& reply : options.replies) detail::AddOption(args, "--reply", reply);
+  for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
+  for (const auto& cmd : options.closeOn) detail::AddOption(args, "--close-on", cmd);
+  if (options.dropDataAfter >= 0) detail::AddOption(args, "--drop-data-after", std::to_string(options.dropDataAfter));
+  if (options.listingSize >= 0) detail::AddOption(args, "--listing-size", std::to_string(options.listingSize));
+  if (!options.masquerade.empty()) detail::AddOption(args, "--masquerade", options.masquerade);
+
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    pid_ = -1;
+    std::filesystem::remove_all(base_);
+    throw std::runtime_error("cannot start /usr/bin/python3 for the FTP test server");
+  }
+  try {
+    port_ = detail::ReadPortLine(out[0]);
+  } catch (...) {
+    close(out[0]);
+    Stop();
+    std::filesystem::remove_all(base_);
+    throw;
+  }
+  close(out[0]);
+}
+
+inline FtpTestServer::~FtpTestServer() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(base_, ignored);
+}
+
+inline void FtpTestServer::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {  // up to 2 s for a clean end
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+inline void FtpTestServer::WriteFile(const std::string& name, const std::string& bytes) const {
+  const auto path = root_ / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline void FtpTestServer::WriteSparseFile(const std::string& name, std::uint64_t size,
+                                    const std::string& tail) const {
+  const auto path = root_ / name;
+  std::filesystem::create_directories(path.parent_path());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+  const off_t at = static_cast<off_t>(size - tail.size());
+  const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                  pwrite(fd, tail.data(), tail.size(), at) == static_cast<ssize_t>(tail.size());
+  close(fd);
+  if (!ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+inline std::vector<std::string> FtpTestServer::Commands() const {
+  std::vector<std::string> lines;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline std::string PatternBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace ftptest

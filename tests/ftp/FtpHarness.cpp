@@ -1,0 +1,124 @@
+#include "tests/ftp/FtpHarness.h"
+
+#include <algorithm>
+
+#include "errors/Startup.h"
+#include "packet/DataPacket.h"
+#include "platform/vcl/Application.h"
+#include "platform/win/Windows.h"
+#include "platform/wsock32/Winsock.h"
+#include "port/DispatcherList.h"
+#include "port/TickClock.h"
+#include "winsock/WsDispatcher.h"
+#include "winsock/WsLibrary.h"
+
+namespace ftptest {
+
+void FtpClientTest::SetUp() {
+  StartCommErrors();
+  wsock32::RegisterModule();
+  StartWinsockDevice();
+  StartDispatcherList();
+  StartPacketManagerList();
+  StartTickClock();
+  vcl::Application->OnException = [this](vcl::TObject*, const std::exception& E) {
+    Shown.push_back(E.what());
+  };
+}
+
+void FtpClientTest::TearDown() {
+  PumpFor(20);  // lets posted messages of closed windows go
+  vcl::Application->OnException = nullptr;
+  StopTickClock();
+  StopPacketManagerList();
+  StopDispatcherList();
+  StopWinsockDevice();
+  UnloadSocketLibrary();
+  StopCommErrors();
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  const win::DWORD start = win::GetTickCount();
+  while (!done()) {
+    const win::DWORD elapsed = win::GetTickCount() - start;
+    if (elapsed >= static_cast<win::DWORD>(ms)) return false;
+    win::MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<win::DWORD>(10, ms - elapsed),
+                                   win::QS_ALLINPUT);
+    win::MSG msg;
+    while (!done() && win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      win::TranslateMessage(&msg);
+      win::DispatchMessageA(&msg);
+    }
+  }
+  return true;
+}
+
+void PumpFor(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+TRecordingClient::TRecordingClient(const FtpTestServer& Server, bool Passive) {
+  Client.SetServerAddress("127.0.0.1");
+  Client.SetWsPort(Server.PortText());
+  Client.SetUserName("tarnel");
+  Client.SetPassword("qa57re19");
+  Client.SetPassiveMode(Passive);
+  Client.OnFtpStatus = [this](vcl::TObject*, TFtpStatusCode Code, const char* Text) {
+    Statuses.push_back({Code, Text ? Text : "", Text != nullptr, Client.BytesTransferred()});
+    Events.push_back("status " + std::to_string(Code));
+  };
+  Client.OnFtpError = [this](vcl::TObject*, int32_t Code, const char* Text) {
+    Errors.push_back({Code, Text ? Text : "", Text != nullptr});
+    Events.push_back("error " + std::to_string(Code));
+  };
+  Client.OnFtpReply = [this](vcl::TObject*, int32_t, const char* Text) { Replies.push_back(Text); };
+  Client.OnFtpLog = [this](vcl::TObject*, TFtpLogCode Code) {
+    LogCodes.push_back(Code);
+    Events.push_back("log " + std::to_string(Code));
+  };
+}
+
+int TRecordingClient::Count(TFtpStatusCode Code) const {
+  return static_cast<int>(std::count_if(Statuses.begin(), Statuses.end(),
+                                        [Code](const TStatus& s) { return s.Code == Code; }));
+}
+
+const TStatus* TRecordingClient::Last(TFtpStatusCode Code) const {
+  for (auto it = Statuses.rbegin(); it != Statuses.rend(); ++it)
+    if (it->Code == Code) return &*it;
+  return nullptr;
+}
+
+std::vector<int> TRecordingClient::StatusCodes() const {
+  std::vector<int> codes;
+  for (const TStatus& s : Statuses) codes.push_back(s.Code);
+  return codes;
+}
+
+void TRecordingClient::ClearRecords() {
+  Statuses.clear();
+  Errors.clear();
+  Replies.clear();
+  LogCodes.clear();
+  Events.clear();
+}
+
+bool TRecordingClient::LoginAndWait() {
+  if (!Client.Login()) return false;
+  return WaitForStatus(*this, fsLoggedIn);
+}
+
+bool WaitForStatus(TRecordingClient& C, TFtpStatusCode Code, int ms) {
+  const std::size_t errors = C.Errors.size();
+  const int before = C.Count(Code);
+  PumpUntil([&] { return C.Count(Code) > before || C.Errors.size() > errors; }, ms);
+  return C.Count(Code) > before;
+}
+
+bool WaitIdle(TRecordingClient& C, int ms) {
+  const bool idle = PumpUntil([&] { return C.Client.State() == TFtpState::Idle; }, ms);
+  PumpFor(50);  // events already posted
+  return idle;
+}
+
+}  // namespace ftptest
