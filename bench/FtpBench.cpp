@@ -1,0 +1,191 @@
+// ftpbench: drives TFtpClient the way the download controller does, without
+// the window and its fixed pauses: log in, change into a folder, take its
+// name list, retrieve every listed file into a local folder, log out.
+//
+//   ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]
+//
+// Prints one line "files=N bytes=B transfer_s=T logout_s=L" on success, where
+// transfer_s runs from the start of Login to the last file's fsTransferDone
+// and logout_s is Logout's own wait. Exits with 1 on any FTP error.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/Startup.h"
+#include "ftp/FtpClient.h"
+#include "packet/DataPacket.h"
+#include "platform/vcl/Application.h"
+#include "platform/win/Windows.h"
+#include "platform/wsock32/Winsock.h"
+#include "port/DispatcherList.h"
+#include "port/TickClock.h"
+#include "winsock/WsDispatcher.h"
+#include "winsock/WsLibrary.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The names of a name list, one a line, without blanks at either end.
+std::vector<std::string> ListedNames(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
+    while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ') line.remove_prefix(1);
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return names;
+}
+
+class TBenchRun {
+public:
+  TBenchRun(std::string folder, std::string outDir) : folder_(std::move(folder)), outDir_(std::move(outDir)) {
+    Client.OnFtpStatus = vcl::Method<void(vcl::TObject*, TFtpStatusCode, const char*)>(this, &TBenchRun::Status);
+    Client.OnFtpError = vcl::Method<void(vcl::TObject*, int32_t, const char*)>(this, &TBenchRun::Error);
+  }
+
+  TFtpClient Client{nullptr};
+  bool Failed = false;
+  std::size_t Files = 0;
+  int64_t Bytes = 0;
+
+private:
+  void Status(vcl::TObject*, TFtpStatusCode code, const char* text) {
+    switch (code) {
+      case fsLoggedIn:
+        Client.ChangeDir(folder_);
+        break;
+      case fsComplete:
+        if (!listed_) Client.ListDir("", false);
+        break;
+      case fsDataAvailable:
+        if (listed_) break;
+        listed_ = true;
+        queue_ = ListedNames(text ? text : "");
+        if (queue_.empty()) Fail("empty name list");
+        else RetrieveNext();
+        break;
+      case fsTransferDone:
+        Bytes += Client.BytesTransferred();
+        ++Files;
+        RetrieveNext();
+        break;
+      case fsTimeout:
+        Fail("transfer timed out");
+        break;
+      case fsLoggedOut:
+        if (next_ < queue_.size() || !listed_) Fail("connection closed");
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Error(vcl::TObject*, int32_t code, const char* text) {
+    std::fprintf(stderr, "ftpbench: FTP error %d %s\n", code, text ? text : "");
+    Fail("FTP error");
+  }
+
+  void RetrieveNext() {
+    if (next_ == queue_.size()) {
+      win::PostQuitMessage(0);
+      return;
+    }
+    const std::string& name = queue_[next_++];
+    if (!Client.Retrieve(name, outDir_ + "/" + name, rmReplace)) Fail("Retrieve refused");
+  }
+
+  void Fail(const char* why) {
+    std::fprintf(stderr, "ftpbench: %s\n", why);
+    Failed = true;
+    win::PostQuitMessage(1);
+  }
+
+  std::string folder_, outDir_;
+  std::vector<std::string> queue_;
+  std::size_t next_ = 0;
+  bool listed_ = false;
+};
+
+void StartStack() {
+  StartCommErrors();
+  wsock32::RegisterModule();
+  StartWinsockDevice();
+  StartDispatcherList();
+  StartPacketManagerList();
+  StartTickClock();
+}
+
+void StopStack() {
+  StopTickClock();
+  StopPacketManagerList();
+  StopDispatcherList();
+  StopWinsockDevice();
+  UnloadSocketLibrary();
+  StopCommErrors();
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 7 || argc > 8) {
+    std::fprintf(stderr, "usage: ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]\n");
+    return 2;
+  }
+  bool failed = false;
+  vcl::Application->OnException = [&failed](vcl::TObject*, const std::exception& e) {
+    std::fprintf(stderr, "ftpbench: %s\n", e.what());
+    failed = true;
+    win::PostQuitMessage(1);
+  };
+  TBenchRun run(argv[5], argv[6]);
+  run.Client.SetServerAddress(argv[1]);
+  run.Client.SetWsPort(argv[2]);
+  run.Client.SetUserName(argv[3]);
+  run.Client.SetPassword(argv[4]);
+  run.Client.SetPassiveMode(argc == 7);
+  run.Client.SetFileType(ftBinary);
+
+  const Clock::time_point start = Clock::now();
+  if (!run.Client.Login()) {
+    std::fprintf(stderr, "ftpbench: Login refused\n");
+    return 1;
+  }
+  win::MSG msg;
+  while (win::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    win::TranslateMessage(&msg);
+    win::DispatchMessageA(&msg);
+  }
+  const double transfer = SecondsSince(start);
+  const Clock::time_point logoutStart = Clock::now();
+  run.Client.Logout();
+  const double logout = SecondsSince(logoutStart);
+  if (failed || run.Failed) return 1;
+  std::printf("files=%zu bytes=%lld transfer_s=%.6f logout_s=%.6f\n", run.Files,
+              static_cast<long long>(run.Bytes), transfer, logout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 1;
+  try {
+    StartStack();
+    status = Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ftpbench: %s\n", e.what());
+  }
+  StopStack();
+  return status;
+}
