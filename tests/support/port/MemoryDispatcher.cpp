@@ -18,7 +18,7 @@ void TMemoryDispatcher::ServicePass() {
 
 int32_t TMemoryDispatcher::EscapeDevice(int32_t Function) {
   Escapes.push_back(Function);
-  return 0;
+  return EscapeResult;
 }
 
 int32_t TMemoryDispatcher::FlushDevice(int32_t Queue) {

@@ -36,6 +36,7 @@ public:
   bool SetupResult = true;
   int32_t ReadFailure = 0;    // non-zero: reads fail with it
   int32_t WriteResult = 0;    // non-zero: writes return it instead of the count
+  int32_t EscapeResult = 0;
   uint32_t ModemLines = 0;
   DCB DeviceSettings;
   int SettingsWrites = 0;
