@@ -89,6 +89,25 @@ TEST_F(Started, FailuresReportWinsockErrorNumbers) {
   closesocket(listener);
 }
 
+TEST_F(Started, ShutdownOfAnEndedConnectionSucceedsButNeedsAConnection) {
+  int port = 0;
+  const SOCKET listener = Listen(port);
+  const SOCKET s = ConnectTo(port);
+  const SOCKET peer = accept(listener, nullptr, nullptr);
+  const linger abortive{1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  closesocket(peer);
+  char byte;
+  EXPECT_EQ(recv(s, &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+
+  EXPECT_EQ(shutdown(s, SD_BOTH), 0);
+  const SOCKET unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(shutdown(unconnected, SD_BOTH), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+  for (SOCKET each : {s, unconnected, listener}) closesocket(each);
+}
+
 TEST_F(Started, SocketOptionsUseWinsockNumbers) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   const std::int32_t on = -1;
