@@ -312,9 +312,9 @@ public:
   uint32_t NextHandleSeq = 1;
 
   // Trace and log.
-  bool TraceActive = false;
+  std::atomic<bool> TraceActive{false};
   std::unique_ptr<TDispatchTrace> Trace;
-  bool LogActive = false;
+  std::atomic<bool> LogActive{false};
   std::unique_ptr<TDispatchLog> Log;
 
   std::recursive_mutex StateLock;

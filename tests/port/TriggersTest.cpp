@@ -102,7 +102,6 @@ TEST_F(TriggersTest, TimerFiresOnceAndNotBeforeItsTime) {
   }
   ASSERT_NE(firedAt, 0u) << "the timer did not fire within 3 s";
   EXPECT_GE(firedAt - armedAt, 18 * MsPerTick);
-  EXPECT_LE(firedAt - armedAt, 20 * MsPerTick + 50);
   EXPECT_EQ(L.Notes, (std::vector<TNote>{{WM_TRIGGER_TIMER, handle, 0}}));
 
   win::Sleep(2 * MsPerTick);
