@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win/CommHandles.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/SystemErrors.h"
 #include "platform/win/ThreadQueue.h"
@@ -153,6 +154,7 @@ BOOL ResetEvent(HANDLE handle) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
+  if (detail::IsCommHandle(handle)) return detail::CloseCommHandle(handle);
   Kernel& kernel = TheKernel();
   std::lock_guard lock(kernel.mutex);
   if (!kernel.handles.erase(handle)) {

@@ -1,6 +1,7 @@
 // The Windows-like platform layer: everything in namespace win.
 #pragma once
 
+#include "platform/win/Comm.h"
 #include "platform/win/Files.h"
 #include "platform/win/Kernel.h"
 #include "platform/win/Messages.h"
