@@ -26,25 +26,27 @@ ActionQueue& Queue() {
   return queue;
 }
 
+// Runs one action per message, the oldest first. When more wait, another
+// message is posted first, so that a nested loop started by this action (a
+// modal dialog) still runs the actions that come after it.
 void RunActions(TMessage& message) {
   if (message.Msg != kRunActions) return;
   ActionQueue& queue = Queue();
-  for (;;) {
-    std::function<void()> action;
-    {
-      std::lock_guard<std::mutex> guard(queue.lock);
-      if (queue.actions.empty()) {
-        queue.posted = false;
-        return;
-      }
-      action = std::move(queue.actions.front());
-      queue.actions.pop_front();
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (queue.actions.empty()) {
+      queue.posted = false;
+      return;
     }
-    try {
-      action();
-    } catch (...) {
-      Application->HandleException(nullptr);
-    }
+    action = std::move(queue.actions.front());
+    queue.actions.pop_front();
+    queue.posted = !queue.actions.empty() && win::PostMessageA(queue.window, kRunActions, 0, 0);
+  }
+  try {
+    action();
+  } catch (...) {
+    Application->HandleException(nullptr);
   }
 }
 

@@ -49,6 +49,7 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   fl_measure(request.Text.c_str(), textWidth, textHeight);
   const int buttons = static_cast<int>(request.Choices.size());
   const int buttonsWidth = buttons * kButtonWidth + (buttons - 1) * kGap;
+  textWidth += 8;  // room for the toolkit's rounding: measured text must not wrap again
   const int width = std::max(textWidth, buttonsWidth) + 2 * kMargin;
   const int height = kMargin + textHeight + kMargin + kButtonHeight + kMargin;
 
@@ -59,7 +60,7 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
 
   Fl_Double_Window window((Fl::w() - width) / 2, (Fl::h() - height) / 2, width, height);
   window.copy_label(request.Caption.c_str());
-  auto* text = new Fl_Box(FL_NO_BOX, kMargin, kMargin, width - 2 * kMargin, textHeight, nullptr);
+  auto* text = new Fl_Box(FL_NO_BOX, kMargin, kMargin, textWidth, textHeight, nullptr);
   text->copy_label(request.Text.c_str());
   text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   text->labelfont(font.face);
