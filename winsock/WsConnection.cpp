@@ -81,7 +81,6 @@ void TWsConnection::FillReceive(bool Twice) {
   auto receiveAtTail = [this](uint32_t Length) -> uint32_t {
     const int n = Socket().Receive(DataSocket, &recv_[recvTail_], static_cast<int>(Length), 0);
     if (n <= 0) return 0;
-    ReceivedTotal += static_cast<uint32_t>(n);
     recvTail_ = (recvTail_ + static_cast<uint32_t>(n)) % recvSize_;
     recvFull_ = recvTail_ == recvHead_;
     return static_cast<uint32_t>(n);

@@ -47,9 +47,6 @@ public:
   bool UseTelnet = false;
   wsock32::SOCKET OwnSocket = wsock32::INVALID_SOCKET;
   bool BinaryMode = false;
-  // Bytes taken from the socket so far (tells a draining service pass
-  // whether anything came in).
-  uint64_t ReceivedTotal = 0;
 
 private:
   // One decoded step at the head of the receive ring.

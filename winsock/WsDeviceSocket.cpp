@@ -139,15 +139,9 @@ void TWsDeviceSocket::NotifyConnect(SOCKET Socket) {
 }
 
 void TWsDeviceSocket::NotifyDisconnect(SOCKET Socket) {
-  TWsConnection* connection = FindConnection(Socket);
-  if (connection && connection->Connected) {
-    // What the peer sent before it closed still reaches the port. A port
-    // that closes meanwhile takes its connection with it.
-    if (TWinsockDispatcher* dispatcher = DispatcherOf(connection->OwnSocket))
-      dispatcher->ServiceUntilDrained();
-    connection = FindConnection(Socket);
-  }
-  if (connection) {
+  // The socket library reports the close once the data before it has been
+  // read: what the peer sent has been taken from the socket by then.
+  if (TWsConnection* connection = FindConnection(Socket)) {
     const SOCKET own = connection->OwnSocket;
     if (TWinsockDispatcher* dispatcher = DispatcherOf(own)) {
       dispatcher->RemoteAddr = {};

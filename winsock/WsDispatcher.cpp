@@ -229,19 +229,6 @@ int32_t TWinsockDispatcher::ServiceConnection(bool SkipDispatch) {
   return 0;
 }
 
-void TWinsockDispatcher::ServiceUntilDrained() {
-  const SOCKET id = static_cast<SOCKET>(DeviceHandle);
-  for (;;) {
-    TWsConnection* connection = DeviceSocket->FindConnection(id);
-    if (!connection || ClosePending || Servicing) return;
-    const uint64_t before = connection->ReceivedTotal;
-    ServiceConnection(false);
-    // The dispatcher may be closing now; only the connection tells.
-    connection = DeviceSocket->FindConnection(id);
-    if (!connection || connection->ReceivedTotal == before) return;
-  }
-}
-
 void CALLBACK TWinsockDispatcher::DispatchTimerProc(win::HWND, win::UINT, win::UINT_PTR Id,
                                                     win::DWORD) {
   TWinsockDispatcher* dispatcher =

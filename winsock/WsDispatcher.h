@@ -44,9 +44,6 @@ public:
   // One service pass: pull received data, push pending output, and (unless
   // SkipDispatch, or inside a port notification) check the triggers.
   int32_t ServiceConnection(bool SkipDispatch);
-  // Services the connection until no more received data comes in, so that
-  // what the peer sent before closing reaches the port first.
-  void ServiceUntilDrained();
 
   // The connection of this dispatcher's device, or none.
   TWsConnection* Connection() const;

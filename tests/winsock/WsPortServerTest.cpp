@@ -1,0 +1,85 @@
+// A server port on real loopback connections: one peer at a time, chosen
+// through OnSocketAccept.
+#include <gtest/gtest.h>
+
+#include "tests/support/FreePort.h"
+#include "tests/support/winsock/TestPeer.h"
+#include "tests/support/winsock/WinsockFixture.h"
+
+using namespace wstest;
+using Events = std::vector<std::string>;
+
+class WsPortServer : public WinsockTest {
+protected:
+  // A server port listening on a free loopback port.
+  void Listen(TRecordingPort& server) {
+    server.Port.SetOpen(true);
+    ASSERT_EQ(server.Port.PortState(), psOpen);
+  }
+};
+
+TEST_F(WsPortServer, RefusesAcceptsKeepsOnePeerAndTakesTheNext) {
+  const int port = kvn7test::FreeLoopbackPort();
+  TRecordingPort server(smServer, port);
+  EXPECT_EQ(server.Port.ServerAddress(), "");  // not needed to listen
+  Listen(server);
+
+  // Refused through OnSocketAccept: closed at once, the port keeps listening.
+  server.Accept = false;
+  TTestPeer refused = ConnectPeer(port);
+  ASSERT_TRUE(refused.Valid());
+  ASSERT_TRUE(PumpUntil([&] { return server.Count("refuse") == 1; }));
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_FALSE(server.Carrier());
+
+  server.Accept = true;
+  TTestPeer first = ConnectPeer(port);
+  ASSERT_TRUE(PumpUntil([&] { return server.Count("accept 127.0.0.1") == 1; }));
+  EXPECT_TRUE(server.Carrier());
+
+  // A second peer while one is connected: accepted and closed, unheard of.
+  TTestPeer second = ConnectPeer(port);
+  ASSERT_TRUE(second.Valid());
+  PumpUntil([&] {
+    second.Poll();
+    return second.Ended();
+  });
+  EXPECT_TRUE(second.Ended());
+
+  first.Send("from the first");
+  ASSERT_TRUE(PumpUntil([&] { return server.Data == "from the first"; }));
+  server.Port.SendString("to the first");
+  EXPECT_EQ(first.ReceiveAtLeast(12), "to the first");
+
+  // The first leaves; the port goes on listening and takes the next peer.
+  first.Close();
+  ASSERT_TRUE(PumpUntil([&] { return server.Count("disconnect") == 1; }));
+  EXPECT_FALSE(server.Carrier());
+  EXPECT_EQ(server.Port.PortState(), psOpen);
+  TTestPeer next = ConnectPeer(port);
+  ASSERT_TRUE(PumpUntil([&] { return server.Count("accept 127.0.0.1") == 2; }));
+  next.Send("next");
+  ASSERT_TRUE(PumpUntil([&] { return server.Data == "from the firstnext"; }));
+
+  EXPECT_EQ(server.Events, Events({"opened", "refuse", "accept 127.0.0.1", "disconnect",
+                                   "accept 127.0.0.1"}));
+  EXPECT_TRUE(Shown.empty());
+}
+
+TEST_F(WsPortServer, PeerResetIsADisconnectAndAnError) {
+  const int port = kvn7test::FreeLoopbackPort();
+  TRecordingPort server(smServer, port);
+  Listen(server);
+  TTestPeer peer = ConnectPeer(port);
+  ASSERT_TRUE(PumpUntil([&] { return server.Count("accept 127.0.0.1") == 1; }));
+
+  peer.Reset();
+  ASSERT_TRUE(PumpUntil([&] { return server.Count("error 10054") == 1; }));
+  PumpFor(100);
+  EXPECT_EQ(server.Port.PortState(), psOpen);
+  EXPECT_EQ(server.Events, Events({"opened", "accept 127.0.0.1", "disconnect", "error 10054"}));
+
+  // Closing the port tells of the disconnect once more.
+  server.Port.SetOpen(false);
+  EXPECT_EQ(server.Events.back(), "disconnect");
+}
