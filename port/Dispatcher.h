@@ -260,7 +260,7 @@ public:
   // ---- state (fields other parts of the stack read and set)
   TCustomComPort* OwnerPort;
   int32_t DispatcherHandle = -1;  // slot in the dispatcher list
-  int32_t DeviceHandle = 0;       // negative: no device
+  int32_t DeviceHandle = -1;      // negative: no device
   uint32_t LineErrors = 0;
   uint32_t InputSize = 0;
   uint32_t OutputSize = 0;

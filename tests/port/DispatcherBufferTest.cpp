@@ -167,6 +167,11 @@ TEST(DispatcherOpenTest, FailedOpensShutTheDeviceAndReportWhy) {
   TDispatcherPieces pieces;
   {
     TMemoryDispatcher d;
+    d.ShutDevice();
+    EXPECT_EQ(d.Closes, 0) << "a dispatcher that never opened has no device to close";
+  }
+  {
+    TMemoryDispatcher d;
     d.OpenResult = ecOutOfMemory;
     EXPECT_EQ(d.Open(), ecOutOfMemory);
     EXPECT_EQ(d.Closes, 0);
