@@ -128,7 +128,7 @@ void TDataPacketManager::ArmAgain(TDataPacket* Packet, bool DisarmFirst) {
 
 void TDataPacketManager::LockFor(TDataPacket* Packet) {
   FLocked = Packet;
-  if (Packet->FTimeOut != 0)
+  if (Packet->FTimeOut != 0 && FHandlerInstalled)
     if (TBaseDispatcher* dispatcher = Dispatcher())
       dispatcher->ArmTimer(FTimerTrigger, Packet->FTimeOut, true);
   Packet->FHaveLock = true;
@@ -140,10 +140,12 @@ void TDataPacketManager::LockFor(TDataPacket* Packet) {
 }
 
 void TDataPacketManager::Unlock(TDataPacket* Packet) {
-  if (TBaseDispatcher* dispatcher = Dispatcher())
-    CheckErrorCode(Packet, dispatcher->ArmTimer(FTimerTrigger, 0, false));
+  TBaseDispatcher* dispatcher = FHandlerInstalled ? Dispatcher() : nullptr;
+  const int32_t result = dispatcher ? dispatcher->ArmTimer(FTimerTrigger, 0, false) : 0;
+  // The lock is free whatever stopping the timer reported.
   FLocked = nullptr;
   Packet->FHaveLock = false;
+  CheckErrorCode(Packet, result);
   ProcessData(0);
 }
 

@@ -25,6 +25,8 @@ const ArmingCase ArmingCases[] = {
     {"NegativeSize", scAnyData, "", {ecPacketSize}, "", -4, ecZeroSizePacket},
 };
 
+void PrintTo(const ArmingCase& c, std::ostream* os) { *os << c.Name; }
+
 class ArmingErrorTest : public PacketTest, public ::testing::WithParamInterface<ArmingCase> {};
 
 }  // namespace

@@ -38,6 +38,8 @@ const ConditionCase Cases[] = {
      "ab;cdefgh;", {"ab;", "cdef", "gh;"}},
 };
 
+void PrintTo(const ConditionCase& c, std::ostream* os) { *os << c.Name; }
+
 class ConditionsTest : public PacketTest, public ::testing::WithParamInterface<ConditionCase> {};
 
 }  // namespace

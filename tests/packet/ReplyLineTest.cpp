@@ -30,7 +30,7 @@ TEST_F(ReplyLineTest, LinesArrivingTogetherAreDeliveredInOrderAtOnce) {
   Port->Feed("220-Welcome\r\n220 Ready\r\n331 Pass");
   EXPECT_EQ(Reply->Lines, (Lines{"220-Welcome\r\n", "220 Ready\r\n"}));
   // The start of the third line waits in the manager for the rest.
-  EXPECT_EQ(Manager()->DataLength(), 9);
+  EXPECT_EQ(Manager()->DataLength(), 8);
   Port->Feed("word required\r\n");
   EXPECT_EQ(Reply->Lines.back(), "331 Password required\r\n");
   EXPECT_EQ(Manager()->DataLength(), 0);
@@ -43,15 +43,17 @@ TEST_F(ReplyLineTest, CarriageReturnEndsALineOnlyBeforeLineFeed) {
   EXPECT_EQ(Reply->Lines, (Lines{"abc\r\r\n", "x\ry\r\r\n"}));
 }
 
-TEST_F(ReplyLineTest, EveryByteOfALargeBurstIsDelivered) {
-  // More lines than the dispatch ring holds at once, fed in one go.
+TEST_F(ReplyLineTest, LineLongerThanTheDispatchRingArrivesWhole) {
+  const std::string line = std::string(20000, 'x') + "\r\n";
+  for (size_t at = 0; at < line.size(); at += 3000) Port->Feed(line.substr(at, 3000));
+  EXPECT_EQ(Reply->Lines, Lines{line});
+}
+
+TEST_F(ReplyLineTest, ThousandsOfLinesInOneArrival) {
+  // Each delivery is followed by a scan of the rest; a long run of them
+  // must neither lose a line nor nest ever deeper.
   std::string burst;
-  Lines expected;
-  for (int i = 0; i < 2000; ++i) {
-    expected.push_back("200 line " + std::to_string(i) + "\r\n");
-    burst += expected.back();
-  }
+  for (int i = 0; i < 4000; ++i) burst += "\r\n";
   Port->Feed(burst);
-  while (Reply->Lines.size() < expected.size() && !Port->Device()->Incoming.empty()) Port->Service();
-  EXPECT_EQ(Reply->Lines, expected);
+  EXPECT_EQ(Reply->Lines, Lines(4000, "\r\n"));
 }
