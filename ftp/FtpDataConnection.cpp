@@ -81,8 +81,10 @@ bool TCustomFtpClient::PrepareActive() {
   std::string argument = sockets.FormatAddress(address.sin_addr.s_addr) + "." +
                          std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
   std::replace(argument.begin(), argument.end(), '.', ',');
+  // Listen before announcing: a server may connect the moment it reads PORT.
+  if (sockets.ListenOn(listenSocket_, ListenBacklog) != 0) return false;
   WriteCommand("PORT " + argument);
-  return sockets.ListenOn(listenSocket_, ListenBacklog) == 0;
+  return true;
 }
 
 // The 227 reply names an address and a port. Only the port is taken: the

@@ -49,16 +49,10 @@ ARGS = parse_args()
 
 
 def generated_listing(size):
-    """Names file0000000.bin ... until size bytes, cut to exactly size."""
-    lines = []
-    total = 0
-    i = 0
-    while total < size:
-        line = b"file%07d.bin\r\n" % i
-        lines.append(line)
-        total += len(line)
-        i += 1
-    return b"".join(lines)[:size]
+    """Lines of names (file0000000.bin, file0000001.bin, ...; they repeat
+    after 4096) cut to exactly size bytes."""
+    block = b"".join(b"file%07d.bin\r\n" % i for i in range(4096))
+    return (block * (size // len(block) + 1))[:size]
 
 
 class DroppingDTPHandler(DTPHandler):
