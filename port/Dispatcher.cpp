@@ -161,10 +161,10 @@ int32_t TBaseDispatcher::PeekAt(void* Buffer, uint32_t Offset, uint32_t Count,
   if (start >= DispatchBufferSize) start -= DispatchBufferSize;
   uint32_t end = start + Count;
   auto* out = static_cast<uint8_t*>(Buffer);
-  if (Count == 0) {
-  } else if (end < DispatchBufferSize) {
-    std::memcpy(out, DispatchBuffer.get() + start, Count);
+  if (end < DispatchBufferSize) {
+    if (Count != 0) std::memcpy(out, DispatchBuffer.get() + start, Count);
   } else {
+    // Up to the end of the ring, then from its start.
     const uint32_t first = DispatchBufferSize - start;
     std::memcpy(out, DispatchBuffer.get() + start, first);
     std::memcpy(out + first, DispatchBuffer.get(), Count - first);

@@ -8,7 +8,8 @@
 // operations; everything else is here.
 //
 // Results are 0 or a count on success and a negative error code otherwise;
-// the dispatcher raises no exceptions of its own.
+// the dispatcher raises no exceptions of its own (only constructing one
+// before the dispatcher list was started does).
 //
 // Locks: BufferLock guards the ring and the provisional-take counters,
 // OutputLock the output path, StateLock the triggers, handler lists, line

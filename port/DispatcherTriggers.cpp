@@ -21,17 +21,20 @@ int32_t WindowValue(win::HWND Window) {
   return static_cast<int32_t>(reinterpret_cast<uintptr_t>(Window));
 }
 
+// Removes the first record IsSame accepts; during a delivery it is only
+// marked deleted. False when no record matched.
 template <class Record, class Same>
-void RemoveHandler(std::vector<Record>& List, bool InNotify, bool& SweepNeeded, Same IsSame) {
+bool RemoveHandler(std::vector<Record>& List, bool InNotify, bool& SweepNeeded, Same IsSame) {
   auto it = std::find_if(List.begin(), List.end(),
                          [&](const Record& r) { return !r.Deleted && IsSame(r); });
-  if (it == List.end()) return;
+  if (it == List.end()) return false;
   if (InNotify) {
     it->Deleted = true;
     SweepNeeded = true;
   } else {
     List.erase(it);
   }
+  return true;
 }
 
 template <class Record>
@@ -54,11 +57,9 @@ void TBaseDispatcher::AddWindowHandler(win::HWND Window) {
 
 void TBaseDispatcher::RemoveWindowHandler(win::HWND Window) {
   std::lock_guard lock(StateLock);
-  const bool found = std::any_of(WindowHandlers.begin(), WindowHandlers.end(),
-                                 [&](const TWindowHandler& r) { return !r.Deleted && r.Window == Window; });
-  if (found) AddLogEntry(letHandlerDispose, lstWindowHandler, WindowValue(Window));
-  RemoveHandler(WindowHandlers, InNotify, SweepNeeded,
-                [&](const TWindowHandler& r) { return r.Window == Window; });
+  if (RemoveHandler(WindowHandlers, InNotify, SweepNeeded,
+                    [&](const TWindowHandler& r) { return r.Window == Window; }))
+    AddLogEntry(letHandlerDispose, lstWindowHandler, WindowValue(Window));
   RecalcHandlerService(HandlerServiceRecalc);
 }
 
@@ -71,11 +72,9 @@ void TBaseDispatcher::AddProcHandler(TTriggerProc Proc) {
 
 void TBaseDispatcher::RemoveProcHandler(TTriggerProc Proc) {
   std::lock_guard lock(StateLock);
-  const bool found = std::any_of(ProcedureHandlers.begin(), ProcedureHandlers.end(),
-                                 [&](const TProcHandler& r) { return !r.Deleted && r.Proc == Proc; });
-  if (found) AddLogEntry(letHandlerDispose, lstProcHandler, 0);
-  RemoveHandler(ProcedureHandlers, InNotify, SweepNeeded,
-                [&](const TProcHandler& r) { return r.Proc == Proc; });
+  if (RemoveHandler(ProcedureHandlers, InNotify, SweepNeeded,
+                    [&](const TProcHandler& r) { return r.Proc == Proc; }))
+    AddLogEntry(letHandlerDispose, lstProcHandler, 0);
   RecalcHandlerService(HandlerServiceRecalc);
 }
 
@@ -88,11 +87,9 @@ void TBaseDispatcher::AddMethodHandler(const TTriggerMethod& Method) {
 
 void TBaseDispatcher::RemoveMethodHandler(const TTriggerMethod& Method) {
   std::lock_guard lock(StateLock);
-  auto same = [&](const TMethodHandler& r) { return r.Method.SameCode(Method); };
-  const bool found = std::any_of(MethodHandlers.begin(), MethodHandlers.end(),
-                                 [&](const TMethodHandler& r) { return !r.Deleted && same(r); });
-  if (found) AddLogEntry(letHandlerDispose, lstMethodHandler, 0);
-  RemoveHandler(MethodHandlers, InNotify, SweepNeeded, same);
+  if (RemoveHandler(MethodHandlers, InNotify, SweepNeeded,
+                    [&](const TMethodHandler& r) { return r.Method.SameCode(Method); }))
+    AddLogEntry(letHandlerDispose, lstMethodHandler, 0);
   RecalcHandlerService(HandlerServiceRecalc);
 }
 
