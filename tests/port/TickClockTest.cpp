@@ -53,6 +53,7 @@ win::LRESULT CALLBACK CountingWndProc(win::HWND Window, win::UINT Msg, win::WPAR
 
 TEST(TickClockTest, WaitTicksHandlesMessagesAndEndsOnQuit) {
   StartTickClock();
+  Dispatched = 0;
   win::WNDCLASSA wc{};
   wc.lpfnWndProc = CountingWndProc;
   wc.hInstance = win::HInstance;
