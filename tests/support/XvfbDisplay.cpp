@@ -1,0 +1,82 @@
+#include "tests/support/XvfbDisplay.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace kvn7test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+bool XvfbDisplay::Installed() {
+  for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+    if (::access((std::string(folder) + "Xvfb").c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (!server_.Running()) return;
+  server_.Signal(SIGTERM);
+  if (!server_.Wait(std::chrono::seconds(5))) server_.Kill();
+}
+
+bool XvfbDisplay::Start(std::chrono::milliseconds limit) {
+  // -displayfd 1: Xvfb picks a free display and writes its number to stdout.
+  if (!server_.Start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"})) {
+    error_ = "cannot start Xvfb: " + server_.Error();
+    return false;
+  }
+  if (!server_.WaitForOutput("\n", limit)) {
+    error_ = "Xvfb did not report its display";
+    return false;
+  }
+  name_ = ":" + Trim(server_.Output());
+  return true;
+}
+
+std::optional<std::string> XvfbDisplay::XDoTool(const std::vector<std::string>& args,
+                                                std::chrono::milliseconds limit) const {
+  ChildProcess tool;
+  ChildProcess::Options options;
+  options.env["DISPLAY"] = name_;
+  if (!tool.Start("xdotool", args, options)) return std::nullopt;
+  const auto status = tool.Wait(limit);
+  if (!status || *status != 0) return std::nullopt;
+  return Trim(tool.Output());
+}
+
+std::optional<std::string> XvfbDisplay::WaitForWindow(const std::string& namePattern,
+                                                      std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  do {
+    if (auto found = XDoTool({"search", "--onlyvisible", "--name", namePattern}); found && !found->empty())
+      return found->substr(0, found->find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (Clock::now() < deadline);
+  return std::nullopt;
+}
+
+std::string XvfbDisplay::WaitForWindowName(const std::string& window, const std::string& name,
+                                           std::chrono::milliseconds limit) const {
+  const auto deadline = Clock::now() + limit;
+  std::string seen;
+  do {
+    seen = XDoTool({"getwindowname", window}).value_or("");
+    if (seen == name) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (Clock::now() < deadline);
+  return seen;
+}
+
+}  // namespace kvn7test
