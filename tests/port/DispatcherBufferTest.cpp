@@ -125,11 +125,19 @@ TEST_F(DispatcherBufferTest, SendBlockChecksTheFreeOutputSpaceFirst) {
 }
 
 TEST_F(DispatcherBufferTest, WriteThatAcceptsNothingFailsWithPutBlockFail) {
+  D.StartLog(1000);
   D.WriteResult = -10054;
   D.ErrorWord = 0x08;
   EXPECT_EQ(D.SendBlock("abc", 3), ecPutBlockFail);
   EXPECT_EQ(D.LineErrors, 0x08u);
   EXPECT_TRUE(D.OutputSent);
+
+  // The failure's magnitude is logged, but never more data than the block.
+  TLogEntryHeader header;
+  const uint8_t* data;
+  ASSERT_TRUE(D.Log->TakeEntry(header, data));
+  EXPECT_EQ(header.Value, 10054);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), header.Length), "abc");
 }
 
 TEST_F(DispatcherBufferTest, DiscardInputDropsUntakenBytesAndPartialMatches) {
