@@ -104,11 +104,8 @@ void TDataPacket::LeaveManager() {
 
 void TDataPacket::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   TBaseComponent::Notification(AComponent, Operation);
-  if (Operation == vcl::opRemove) {
-    if (FPortComponent && AComponent == FPortComponent) SetComPort(nullptr);
-  } else if (!FComPort) {
-    if (auto* port = dynamic_cast<TCustomComPort*>(AComponent)) SetComPort(port);
-  }
+  if (Operation == vcl::opRemove && FPortComponent && AComponent == FPortComponent)
+    SetComPort(nullptr);
 }
 
 void TDataPacket::Loaded() {

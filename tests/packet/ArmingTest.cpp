@@ -77,6 +77,18 @@ TEST_F(PacketTest, EnabledSurvivesClosingAndReopeningThePort) {
   EXPECT_EQ(r.Lines, (std::vector<std::string>{"220 one\r\n", "220 two\r\n"}));
 }
 
+TEST_F(PacketTest, EnablingWhileLoadingArmsWhenLoadingEnds) {
+  Port->SetOpen(true);
+  TRecordedPacket& r = NewReplyPacket();
+  r.Packet->BeginLoading();
+  r.Packet->SetEnabled(true);
+  Port->Feed("early\r\n");
+  EXPECT_TRUE(r.Lines.empty());
+  r.Packet->EndLoading();
+  Port->Feed("220 late\r\n");
+  EXPECT_EQ(r.Lines, std::vector<std::string>{"220 late\r\n"});
+}
+
 TEST_F(PacketTest, SettingsThatNoLongerArmAtOpeningAreShownAndDisable) {
   TRecordedPacket& r = NewPacket();
   r.Packet->SetEnabled(true);  // stored; the empty start string is found at opening
