@@ -60,7 +60,7 @@ std::optional<std::string> XvfbDisplay::WaitForWindow(const std::string& namePat
                                                       std::chrono::milliseconds limit) const {
   const auto deadline = Clock::now() + limit;
   do {
-    if (auto found = XDoTool({"search", "--onlyvisible", "--name", namePattern}); found && !found->empty())
+    if (auto found = XDoTool({"search", "--name", namePattern}); found && !found->empty())
       return found->substr(0, found->find('\n'));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (Clock::now() < deadline);

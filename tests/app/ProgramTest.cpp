@@ -1,0 +1,136 @@
+// The program as a user starts it: the console front end driven through
+// standard input, and the real window on a private X display.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(KVN7_BINARY_DIR) + "/kvn7setup";
+const std::string kChineseCaption = "【超级】Kelvanor(下载 / 安装) 系统";
+const std::string kEnglishCaption = "Super Kelvanor Download / Installation System";
+const std::string kSuffix = "  (Updated on 2016/06/13)";
+
+// Font libraries keep their caches until the process ends.
+const std::string kLeakSuppressions = std::string(KVN7_SOURCE_DIR) + "/tests/support/app/window-leaks.supp";
+
+struct ProgramRun {
+  std::optional<int> status;
+  std::string output;
+};
+
+ProgramRun RunConsole(const kvn7test::TempFolder& root, const std::vector<std::string>& args, const std::string& input,
+               const std::map<std::string, std::string>& extraEnv = {}) {
+  kvn7test::ChildProcess program;
+  kvn7test::ChildProcess::Options options;
+  options.env = {{"KVN7_ROOT", root.Path()}, {"KVN7_FRONTEND", "console"}};
+  for (const auto& [name, value] : extraEnv) options.env[name] = value;
+  options.unsetEnv = {"KVN7_ANSWER"};
+  options.input = input;
+  if (!program.Start(kProgram, args, options)) return {std::nullopt, program.Error()};
+  ProgramRun run;
+  run.status = program.Wait(30s);
+  run.output = program.Output();
+  return run;
+}
+
+TEST(Console, PrintsTheWindowAndTakesActionsFromItsInput) {
+  kvn7test::TempFolder root("kvn7console");
+  const ProgramRun run = RunConsole(root, {}, "language\nexit\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string expected = "caption: " + kChineseCaption + kSuffix + "\n";
+  EXPECT_EQ(run.output.rfind(expected, 0), 0u) << run.output;
+  for (const std::string& line : std::vector<std::string>{"Label1: 工作状态:\n", "btnExit: 离开\n", "FTP_Mode: [x] 使用被动模式\n",
+                                 "FileListBox1: (no files)\n", "caption: " + kEnglishCaption + "\n",
+                                 "btnExit: Exit\n", "Label1: Status:\n", "closed: " + kEnglishCaption + "\n"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  // The language changed before the window closed.
+  EXPECT_LT(run.output.find("btnExit: Exit\n"), run.output.find("closed: "));
+}
+
+TEST(Console, EndsByItselfOnceInputHasEndedAndNothingIsLeft) {
+  kvn7test::TempFolder root("kvn7console");
+  const ProgramRun run = RunConsole(root, {"X", "E"}, "");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("caption: " + kEnglishCaption + kSuffix + "\n", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("closed: " + kEnglishCaption + kSuffix + "\n"), std::string::npos) << run.output;
+}
+
+TEST(Console, ButtonsAnswerToEitherLanguageAndDialogsToTheNextLine) {
+  kvn7test::TempFolder root("kvn7console");
+  // An English window; the Chinese caption of "Install Program" presses it,
+  // and the dialog that follows takes the next lines as its answer.
+  const ProgramRun run = RunConsole(root, {"X", "E"}, "no such thing\n安装软件\nmaybe\nok\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> lines = {
+      "unknown action \"no such thing\"; try: language, passive, download, install, exit\n",
+      "dialog: [KVN7 Setup] Required files not found ! (ok)\n", "answer one of: ok\n", "answer: OK\n",
+      "closed: "};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.output.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << run.output;
+    at = found + line.size();
+  }
+}
+
+class Window : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!kvn7test::XvfbDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(display.Start()) << display.Error();
+  }
+
+  void StartProgram(const std::vector<std::string>& args) {
+    kvn7test::ChildProcess::Options options;
+    options.env = {{"KVN7_ROOT", root.Path()},
+                   {"KVN7_FRONTEND", "window"},
+                   {"DISPLAY", display.Name()},
+                   {"LSAN_OPTIONS", "suppressions=" + kLeakSuppressions}};
+    options.mergeStderr = true;
+    ASSERT_TRUE(program.Start(kProgram, args, options)) << program.Error();
+    const auto found = display.WaitForWindow("Kelvanor", 20s);
+    ASSERT_TRUE(found) << "no window appeared; output:\n" << program.Output();
+    window = *found;
+  }
+
+  void Click(int x, int y) {
+    ASSERT_TRUE(display.XDoTool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
+  }
+
+  kvn7test::TempFolder root{"kvn7window"};
+  kvn7test::XvfbDisplay display;
+  kvn7test::ChildProcess program;
+  std::string window;
+};
+
+TEST_F(Window, AppearsInChineseAndTheLanguageButtonSwitches) {
+  StartProgram({});
+  EXPECT_EQ(display.WaitForWindowName(window, kChineseCaption + kSuffix, 10s), kChineseCaption + kSuffix);
+  EXPECT_EQ(display.XDoTool({"getwindowgeometry", window}).value_or("").find("Geometry: 544x361") !=
+                std::string::npos,
+            true);
+  Click(505, 27);  // BitBtn1 at 480, 16, 50 x 22
+  EXPECT_EQ(display.WaitForWindowName(window, kEnglishCaption, 10s), kEnglishCaption);
+  Click(481, 332);  // btnExit at 436, 320, 90 x 25
+  EXPECT_EQ(program.Wait(20s), 0) << program.Output();
+}
+
+TEST_F(Window, AppearsInEnglishForArgumentsXE) {
+  StartProgram({"X", "E"});
+  EXPECT_EQ(display.WaitForWindowName(window, kEnglishCaption + kSuffix, 10s), kEnglishCaption + kSuffix);
+  Click(481, 332);
+  EXPECT_EQ(program.Wait(20s), 0) << program.Output();
+}
+
+}  // namespace
