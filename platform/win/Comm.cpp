@@ -456,10 +456,8 @@ BOOL ClearCommError(HANDLE comm, LPDWORD errors, COMMSTATUS* status) {
     int out = 0;
     if (ioctl(device->fd, FIONREAD, &in) != 0) in = 0;
     if (ioctl(device->fd, TIOCOUTQ, &out) != 0) out = 0;
-    DWORD waiting = 0;
-    for (const PendingWrite& write : device->writes) waiting += static_cast<DWORD>(write.bytes.size());
     status->cbInQue = static_cast<DWORD>(in);
-    status->cbOutQue = static_cast<DWORD>(out) + waiting;
+    status->cbOutQue = static_cast<DWORD>(out);
   }
   return TRUE;
 }

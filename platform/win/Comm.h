@@ -70,7 +70,9 @@ constexpr DWORD CLRDTR = 6;
 
 struct COMMSTATUS {
   DWORD cbInQue;   // bytes received and not yet read
-  DWORD cbOutQue;  // bytes written and not yet sent
+  DWORD cbOutQue;  // bytes the terminal holds and has not sent yet (the
+                   // part of pending writes not yet handed to it is the
+                   // writer's to count)
 };
 
 // The terminal a comm device name stands for ("\\.\COMn" or "COMn", n from
