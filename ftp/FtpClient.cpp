@@ -48,7 +48,7 @@ TCustomFtpClient::~TCustomFtpClient() {
   window_ = nullptr;
   dataSocketComponent_.reset();
   replyPacket_.reset();
-  if (ftpLog_) ftpLog_->RemoveFreeNotification(this);
+  // The component base tells the linked log that this client is going.
 }
 
 void TCustomFtpClient::SetFtpLog(TFtpLog* Value) {

@@ -16,11 +16,17 @@ constexpr int FileNotFound = 2;
 
 }  // namespace
 
-TFtpLog::TFtpLog(vcl::TComponent* AOwner) : TBaseComponent(AOwner) {}
-
-TFtpLog::~TFtpLog() {
-  if (client_) client_->RemoveFreeNotification(this);
+// A log placed beside clients is taken by the first of them that has no log.
+TFtpLog::TFtpLog(vcl::TComponent* AOwner) : TBaseComponent(AOwner) {
+  if (!AOwner) return;
+  for (int i = 0; i < AOwner->ComponentCount() && !client_; ++i) {
+    auto* client = dynamic_cast<TCustomFtpClient*>(AOwner->Components(i));
+    if (client && !client->FtpLog()) client->SetFtpLog(this);
+  }
 }
+
+// The component base tells the linked client that this log is going.
+TFtpLog::~TFtpLog() = default;
 
 void TFtpLog::SetFtpClient(TCustomFtpClient* Value) {
   if (client_ == Value) return;

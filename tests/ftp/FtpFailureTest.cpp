@@ -1,0 +1,161 @@
+// What the client does when the server, the network or the local disk
+// fails it.
+#include <gtest/gtest.h>
+
+#include "platform/vcl/Exceptions.h"
+#include "tests/ftp/FtpHarness.h"
+#include "tests/ftp/SilentListener.h"
+
+namespace ftptest {
+namespace {
+
+using FtpFailure = FtpClientTest;
+
+TEST_F(FtpFailure, RefusedRetrieveReturnsToIdleWithAnEmptyStack) {
+  FtpTestServer server;
+  TRecordingClient c(server);
+  ASSERT_TRUE(c.LoginAndWait());
+
+  const auto local = server.Scratch() / "missing.bin";
+  ASSERT_TRUE(c.Client.Retrieve("missing.bin", local.string(), rmReplace));
+  ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
+  EXPECT_EQ(c.Errors[0].Code, 550);
+  EXPECT_EQ(c.Errors[0].Text.substr(0, 4), "550 ");
+  EXPECT_EQ(c.Client.State(), TFtpState::Idle);
+  EXPECT_EQ(c.Client.PendingCommands(), 0);
+  EXPECT_FALSE(c.Has(fsTransferDone));
+
+  // The client is usable at once.
+  ASSERT_TRUE(c.Client.CurrentDir());
+  ASSERT_TRUE(WaitForStatus(c, fsCurrentDir));
+}
+
+// A local file that cannot be created ends the retrieve before anything is
+// asked of the server.
+TEST_F(FtpFailure, UnopenableLocalFileIsReportedAndLeavesTheClientIdle) {
+  FtpTestServer server;
+  server.WriteFile("a.bin", "abc");
+  TRecordingClient c(server);
+  ASSERT_TRUE(c.LoginAndWait());
+  const std::size_t sentBefore = server.Commands().size();
+  const std::string local = (server.Scratch() / "no such folder" / "a.bin").string();
+
+  EXPECT_FALSE(c.Client.Retrieve("a.bin", local, rmReplace));
+  EXPECT_EQ(c.Client.State(), TFtpState::Idle);
+  EXPECT_EQ(c.Client.PendingCommands(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
+  EXPECT_EQ(c.Errors[0].Code, 3);  // path not found
+  EXPECT_NE(c.Errors[0].Text.find(local), std::string::npos) << c.Errors[0].Text;
+  PumpFor(200);
+  EXPECT_EQ(server.Commands().size(), sentBefore);
+
+  ASSERT_TRUE(c.Client.Retrieve("a.bin", (server.Scratch() / "a.bin").string(), rmReplace));
+  ASSERT_TRUE(WaitForStatus(c, fsTransferDone));
+}
+
+TEST_F(FtpFailure, DataConnectionDroppedMidFile) {
+  FtpServerOptions options;
+  options.dropDataAfter = 100000;
+  FtpTestServer server(options);
+  const std::string content = PatternBytes(1000000);
+  server.WriteFile("big.bin", content);
+  TRecordingClient c(server);
+  ASSERT_TRUE(c.LoginAndWait());
+
+  const auto local = server.Scratch() / "big.bin";
+  ASSERT_TRUE(c.Client.Retrieve("big.bin", local.string(), rmReplace));
+  ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
+  PumpFor(300);
+  EXPECT_EQ(c.Client.State(), TFtpState::Idle);
+  // The reset itself, or the server's 426 for the broken transfer.
+  EXPECT_TRUE(c.Errors[0].Code == 10054 || c.Errors[0].Code == 426) << c.Errors[0].Code;
+  const std::string got = ReadWholeFile(local);
+  EXPECT_LE(got.size(), 100000u);
+  EXPECT_EQ(got, content.substr(0, got.size()));
+}
+
+// The transfer timer measures the time since the last command; with
+// TransferTimeout 0 there is none.
+TEST_F(FtpFailure, StalledServerTimesOutOnlyWithATransferTimer) {
+  FtpServerOptions options;
+  options.stall = {"RETR"};
+  FtpTestServer server(options);
+  server.WriteFile("a.bin", "abc");
+  for (int32_t ticks : {0, 6}) {
+    SCOPED_TRACE(ticks);
+    TRecordingClient c(server);
+    c.Client.SetTransferTimeout(ticks);
+    ASSERT_TRUE(c.LoginAndWait());
+
+    ASSERT_TRUE(c.Client.Retrieve("a.bin", (server.Scratch() / "a.bin").string(), rmReplace));
+    const bool timedOut = WaitForStatus(c, fsTimeout, 1500);
+    EXPECT_EQ(timedOut, ticks > 0);
+    EXPECT_EQ(c.Client.State(), timedOut ? TFtpState::Idle : TFtpState::Retrieving);
+    EXPECT_TRUE(c.Errors.empty());
+    c.Client.Logout();
+  }
+}
+
+TEST_F(FtpFailure, ConnectTimerExpiring) {
+  SilentListener silent;
+  TFtpClient client(nullptr);
+  std::vector<std::pair<int32_t, bool>> errors;
+  std::vector<int> statuses;
+  client.OnFtpError = [&](vcl::TObject*, int32_t Code, const char* Text) {
+    errors.emplace_back(Code, Text != nullptr);
+  };
+  client.OnFtpStatus = [&](vcl::TObject*, TFtpStatusCode Code, const char*) {
+    statuses.push_back(Code);
+  };
+  client.SetServerAddress("127.0.0.1");
+  client.SetWsPort(std::to_string(silent.Port()));
+  client.SetConnectTimeout(5);
+
+  ASSERT_TRUE(client.Login());
+  EXPECT_EQ(client.State(), TFtpState::LoggingIn);
+  ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }, 3000));
+  EXPECT_EQ(errors, (std::vector<std::pair<int32_t, bool>>{{-1, false}}));
+  EXPECT_EQ(client.State(), TFtpState::Closed);
+  EXPECT_FALSE(client.Open());
+  PumpFor(400);
+  EXPECT_EQ(errors.size(), 1u) << "the timer fires once";
+  EXPECT_EQ(statuses, (std::vector<int>{fsClosed, fsClosed}));
+}
+
+TEST_F(FtpFailure, CommandStackHoldsThirtyTwoCommands) {
+  TFtpCommandStack stack;
+  for (int i = 0; i < 32; ++i) stack.Push("CMD " + std::to_string(i));
+  try {
+    stack.Push("one too many");
+    FAIL() << "no exception";
+  } catch (const vcl::Exception& e) {
+    EXPECT_EQ(e.Message(), "FTP Command stack full");
+  }
+  EXPECT_EQ(stack.Count(), 0) << "a full stack is emptied";
+  EXPECT_FALSE(stack.Pop());
+
+  stack.Push("first");
+  stack.Push("second");
+  EXPECT_EQ(stack.Pop(), "second");
+  EXPECT_EQ(stack.Pop(), "first");
+}
+
+TEST_F(FtpFailure, OperationsOutsideTheirStatesAreRefused) {
+  FtpTestServer server;
+  TRecordingClient c(server);
+  EXPECT_FALSE(c.Client.ChangeDir("x"));
+  EXPECT_FALSE(c.Client.CurrentDir());
+  EXPECT_FALSE(c.Client.ListDir("", false));
+  EXPECT_FALSE(c.Client.Retrieve("a", "b", rmReplace));
+  EXPECT_FALSE(c.Client.Abort());
+  EXPECT_FALSE(c.Client.IsConnected());
+  ASSERT_TRUE(c.LoginAndWait());
+  EXPECT_FALSE(c.Client.Login()) << "logged in already";
+  EXPECT_FALSE(c.Client.Retrieve("", "b", rmReplace));
+  EXPECT_FALSE(c.Client.Retrieve("a", "", rmReplace));
+  EXPECT_FALSE(c.Client.Abort()) << "idle, nothing to abort";
+  EXPECT_EQ(c.Client.State(), TFtpState::Idle);
+}
+
+}  // namespace
+}  // namespace ftptest
