@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/port/PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/TempFolder.h"
 #include "platform/win/Windows.h"
 

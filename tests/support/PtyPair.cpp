@@ -1,4 +1,4 @@
-#include "tests/support/port/PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 #include <fcntl.h>
 #include <poll.h>
