@@ -122,6 +122,24 @@ TEST_F(FtpFailure, ConnectTimerExpiring) {
   EXPECT_EQ(statuses, (std::vector<int>{fsClosed, fsClosed}));
 }
 
+// Destroying a client in the middle of a transfer closes everything it
+// opened and raises no further events.
+TEST_F(FtpFailure, DestroyedMidTransfer) {
+  FtpTestServer server;
+  server.WriteSparseFile("huge.bin", uint64_t{1} << 30, "end");
+  int statusesAfter = 0;
+  {
+    TRecordingClient c(server);
+    ASSERT_TRUE(c.LoginAndWait());
+    ASSERT_TRUE(c.Client.Retrieve("huge.bin", (server.Scratch() / "huge.bin").string(), rmReplace));
+    ASSERT_TRUE(WaitForStatus(c, fsProgress));
+    c.Client.OnFtpStatus = [&](vcl::TObject*, TFtpStatusCode, const char*) { ++statusesAfter; };
+  }
+  PumpFor(300);
+  EXPECT_EQ(statusesAfter, 0);
+  EXPECT_TRUE(Shown.empty());
+}
+
 TEST_F(FtpFailure, CommandStackHoldsThirtyTwoCommands) {
   TFtpCommandStack stack;
   for (int i = 0; i < 32; ++i) stack.Push("CMD " + std::to_string(i));
