@@ -66,8 +66,10 @@ void TDispatcherThread::ExitBookkeeping() {
       D.ReleaseOnDispExit = false;
     }
   }
-  // The last thread out ends the dispatching; the dispatcher may be freed
-  // from then on, so nothing of it is touched after this.
+  // The last thread out ends the dispatching. The dispatcher may be freed
+  // from then on; its destructor waits for this lock, so nothing of it is
+  // touched once the lock is left.
+  std::lock_guard lock(D.ThreadRefLock);
   if (--D.LiveThreads == 0) D.Dispatching = false;
 }
 

@@ -78,8 +78,15 @@ TSerialDispatcher::TSerialDispatcher(TCustomComPort* Owner) : TBaseDispatcher(Ow
 
 TSerialDispatcher::~TSerialDispatcher() {
   ShutForDestruction();
-  // A thread may still be finishing its exit bookkeeping.
-  while (LiveThreads > 0) win::Sleep(1);
+  // A thread may still be finishing its exit bookkeeping; it is done with
+  // the dispatcher once it has left the count under the lock.
+  for (;;) {
+    {
+      std::lock_guard lock(ThreadRefLock);
+      if (LiveThreads == 0) break;
+    }
+    win::Sleep(1);
+  }
   CloseThreadEvents();
 }
 
@@ -145,6 +152,9 @@ int32_t TSerialDispatcher::CloseDevice() {
     win::SetEvent(DispatchDone);
     win::ResetEvent(ThreadAck);
   }
+  // Not while the dispatch thread reads: the descriptor's number may be
+  // taken by another file as soon as it is closed.
+  std::lock_guard lock(BufferLock);
   fd_ = -1;
   if (!win::CloseHandle(comm)) return -1;
   DeviceHandle = -1;

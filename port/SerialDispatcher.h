@@ -55,7 +55,8 @@ public:
   std::atomic<TDispatcherThread*> ComThreadRef{nullptr};
   std::atomic<TDispatcherThread*> DispThreadRef{nullptr};
   std::atomic<TDispatcherThread*> OutThreadRef{nullptr};
-  // Held while a thread reference is cleared or a referenced thread used.
+  // Held while a thread reference is cleared or a referenced thread used,
+  // and while a thread leaves the count of live threads.
   std::mutex ThreadRefLock;
   win::HANDLE ComEventReady = nullptr;  // auto: TComThread has an event for TDispThread
   win::HANDLE DispatchDone = nullptr;   // auto: TDispThread is done with it
