@@ -33,13 +33,24 @@
 
 namespace vcl {
 
-bool DisplayAvailable() {
+namespace {
+
+// The connection opened to see whether a display is there; the window front
+// end takes it over. Closing it would let a server without other clients
+// reset and refuse the next connection for a moment.
+::Display* probedDisplay = nullptr;
+
+::Display* OpenDisplay() {
   const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return false;
-  ::Display* display = XOpenDisplay(name);
-  if (!display) return false;
-  XCloseDisplay(display);
-  return true;
+  if (!name || !*name) return nullptr;
+  return XOpenDisplay(name);
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  if (!probedDisplay) probedDisplay = OpenDisplay();
+  return probedDisplay != nullptr;
 }
 
 namespace {
@@ -95,8 +106,10 @@ void* IdData(const TControl& control) {
 class WindowFrontEnd : public TFrontEnd, private win::FrontEndHook {
 public:
   WindowFrontEnd() {
-    if (!DisplayAvailable()) throw Exception("Cannot open the display \"" + DisplayName() + "\"");
-    fl_open_display();
+    ::Display* display = probedDisplay ? probedDisplay : OpenDisplay();
+    probedDisplay = nullptr;
+    if (!display) throw Exception("Cannot open the display \"" + DisplayName() + "\"");
+    fl_open_display(display);
     win::SetFrontEndHook(this);
   }
 

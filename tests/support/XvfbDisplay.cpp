@@ -1,7 +1,11 @@
 #include "tests/support/XvfbDisplay.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -26,12 +30,21 @@ bool XvfbDisplay::Installed() {
 }
 
 XvfbDisplay::~XvfbDisplay() {
-  if (!server_.Running()) return;
-  server_.Signal(SIGTERM);
-  if (!server_.Wait(std::chrono::seconds(5))) server_.Kill();
+  if (server_.Running()) {
+    server_.Signal(SIGTERM);
+    if (!server_.Wait(std::chrono::seconds(5))) server_.Kill();
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 
 bool XvfbDisplay::Start(std::chrono::milliseconds limit) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string lockPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvn7-xvfb.lock";
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX) != 0) {
+    error_ = "cannot lock " + lockPath;
+    return false;
+  }
   // -displayfd 1: Xvfb picks a free display and writes its number to stdout.
   if (!server_.Start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"})) {
     error_ = "cannot start Xvfb: " + server_.Error();

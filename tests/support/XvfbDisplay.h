@@ -1,5 +1,8 @@
 // A private X display for tests of the real window: Xvfb started on a
-// display number it picks itself, stopped at the end.
+// display number it picks itself, stopped at the end. Servers that pick a
+// number at the same moment can take each other's socket away, so the
+// displays of this fixture are held one at a time (a lock file shared by
+// all test programs).
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,7 @@ class XvfbDisplay {
                                 std::chrono::milliseconds limit) const;
 
  private:
+  int lockFd_ = -1;
   ChildProcess server_;
   std::string name_;
   std::string error_;
