@@ -11,8 +11,8 @@ children) and peak resident memory, taken from GNU time. Every downloaded file
 is compared with the served one; a wrong byte fails the benchmark. Prints one
 table of medians with the ratios ours/other and writes it to bench/results/.
 
-Optionally (--program) it also times the whole program with the console front
-end on a folder like the demo's; see program_figure().
+It also times the whole program with the console front end on a small demo
+folder, split into the controller's prescribed waits and the rest (program.py).
 """
 
 import argparse
@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+from program import program_figure
 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
@@ -426,6 +428,10 @@ def main():
     p.add_argument("--timeout", type=float, default=600)
     p.add_argument("--only", nargs="*", help="scenarios: big-pasv big-port small")
     p.add_argument("--tools", nargs="*", help="tools: ours curl wget lftp")
+    p.add_argument("--program", type=Path, default=REPO / "build/bench/kvn7setup",
+                   help="the program, for the whole-program figure")
+    p.add_argument("--program-runs", type=int, default=3)
+    p.add_argument("--no-program", action="store_true", help="skip the whole-program figure")
     p.add_argument("--work", type=Path, default=None,
                    help="parent of the temporary folder (default: /dev/shm when it has room)")
     args = p.parse_args()
@@ -439,8 +445,16 @@ def main():
         need = 3 * args.big_mib * MIB
         parent = shm if shm.is_dir() and shutil.disk_usage(shm).free > need else None
     work = Path(tempfile.mkdtemp(prefix="kvn7-bench-", dir=parent))
+    program_report = []
     try:
         scenarios, tools, results, sizes, failures = run_benchmarks(args, work)
+        if not args.no_program:
+            if args.program.is_file():
+                program_report, program_failures = program_figure(
+                    args.program.resolve(), work, args.program_runs)
+                failures += program_failures
+            else:
+                program_report = ["Whole program: %s is not built" % args.program]
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -455,6 +469,9 @@ def main():
     report.append("")
     report += ours_detail(scenarios, results)
     report += goal_lines(scenarios, tools, results)
+    if program_report:
+        report.append("")
+        report += program_report
     if failures:
         report.append("")
         report.append("FAILED RUNS (not in the medians):")
