@@ -577,119 +577,123 @@ void TCustomComPort::SetAvailLength(uint16_t Value) {
 
 // ---------------------------------------------------------------- trace and log
 
-void TCustomComPort::SetTracing(TTraceLogState Value) {
-  if (Value == tracing_ && !forcing_) return;
+namespace {
+
+// How the port drives one of the dispatcher's two recordings.
+struct TRecordingOps {
+  int32_t (*Start)(TBaseDispatcher&, uint32_t Size);
+  void (*Discard)(TBaseDispatcher&);
+  void (*Resume)(TBaseDispatcher&);
+  void (*Pause)(TBaseDispatcher&);
+  int32_t (*Clear)(TBaseDispatcher&);
+  int32_t (*Write)(TBaseDispatcher&, const std::string& Name, bool Append, bool AllHex, bool Hex);
+};
+
+const TRecordingOps TraceOps{
+    [](TBaseDispatcher& D, uint32_t Size) { return D.StartTrace(Size); },
+    [](TBaseDispatcher& D) { D.DiscardTrace(); },
+    [](TBaseDispatcher& D) { D.ResumeTrace(); },
+    [](TBaseDispatcher& D) { D.PauseTrace(); },
+    [](TBaseDispatcher& D) { return D.ClearTrace(); },
+    [](TBaseDispatcher& D, const std::string& Name, bool Append, bool AllHex, bool Hex) {
+      return D.WriteTraceFile(Name, Append, AllHex, Hex);
+    },
+};
+
+const TRecordingOps LogOps{
+    [](TBaseDispatcher& D, uint32_t Size) {
+      D.StartLog(Size);
+      return int32_t{0};
+    },
+    [](TBaseDispatcher& D) { D.DiscardLog(); },
+    [](TBaseDispatcher& D) { D.ResumeLog(); },
+    [](TBaseDispatcher& D) { D.PauseLog(); },
+    [](TBaseDispatcher& D) {
+      D.ClearLog();
+      return int32_t{0};
+    },
+    [](TBaseDispatcher& D, const std::string& Name, bool Append, bool AllHex, bool Hex) {
+      return D.WriteLogFile(Name, Append, AllHex, Hex);
+    },
+};
+
+}  // namespace
+
+void TCustomComPort::SetTracing(TTraceLogState Value) { SetRecording(true, Value); }
+void TCustomComPort::SetLogging(TTraceLogState Value) { SetRecording(false, Value); }
+
+void TCustomComPort::SetRecording(bool Trace, TTraceLogState Value) {
+  TTraceLogState& state = Trace ? tracing_ : logging_;
+  if (Value == state && !forcing_) return;
   if (Closing()) return;
   if (!IsOpenForSettings()) {
-    tracing_ = Value == tlOn ? tlOn : tlOff;
+    state = Value == tlOn ? tlOn : tlOff;
     return;
   }
-  const bool on = tracing_ == tlOn;
-  const bool paused = tracing_ == tlPause;
+  const TRecordingOps& ops = Trace ? TraceOps : LogOps;
+  TBaseDispatcher& dispatcher = *dispatcher_;
+  const bool on = state == tlOn;
+  const bool paused = state == tlPause;
   switch (Value) {
     case tlOff:
       if (on || paused) {
-        dispatcher_->DiscardTrace();
-        tracing_ = tlOff;
+        ops.Discard(dispatcher);
+        state = tlOff;
       }
       break;
     case tlOn:
-      if (paused) {
-        dispatcher_->ResumeTrace();
-      } else {
-        Check(dispatcher_->StartTrace(traceSize_));
-      }
-      tracing_ = tlOn;
+      if (paused)
+        ops.Resume(dispatcher);
+      else
+        Check(ops.Start(dispatcher, Trace ? traceSize_ : logSize_));
+      state = tlOn;
       break;
     case tlDump:
     case tlAppend:
       if (on || paused) {
-        dispatcher_->ResumeTrace();
-        tracing_ = tlOn;
-        Check(dispatcher_->WriteTraceFile(traceName_, Value == tlAppend, traceAllHex_, traceHex_));
-        tracing_ = tlOff;
+        ops.Resume(dispatcher);
+        state = tlOn;
+        Check(Trace ? ops.Write(dispatcher, traceName_, Value == tlAppend, traceAllHex_, traceHex_)
+                    : ops.Write(dispatcher, logName_, Value == tlAppend, logAllHex_, logHex_));
+        state = tlOff;
       }
       break;
     case tlClear:
-      if (on || paused) Check(dispatcher_->ClearTrace());
+      if (on || paused) Check(ops.Clear(dispatcher));
       break;
     case tlPause:
       if (on) {
-        dispatcher_->PauseTrace();
-        tracing_ = tlPause;
+        ops.Pause(dispatcher);
+        state = tlPause;
       }
       break;
   }
 }
 
+void TCustomComPort::RestartRecording(bool Trace) {
+  TTraceLogState& state = Trace ? tracing_ : logging_;
+  if (!IsOpenForSettings() || (state != tlOn && state != tlPause)) return;
+  // A new recording of the new size (a paused one ends off).
+  const TTraceLogState previous = state;
+  (Trace ? TraceOps : LogOps).Discard(*dispatcher_);
+  state = tlOff;
+  SetRecording(Trace, previous);
+}
+
 void TCustomComPort::SetTraceSize(uint32_t Value) {
   if (Value == traceSize_) return;
   traceSize_ = std::min(Value, MaxTraceSize);
-  if (!IsOpenForSettings() || (tracing_ != tlOn && tracing_ != tlPause)) return;
-  // A new recording of the new size (a paused one ends off).
-  const TTraceLogState previous = tracing_;
-  dispatcher_->DiscardTrace();
-  tracing_ = tlOff;
-  SetTracing(previous);
+  RestartRecording(true);
 }
 
 void TCustomComPort::SetTraceName(const std::string& Value) {
   traceName_ = Value.substr(0, MaxFileNameLength);
 }
 
-void TCustomComPort::SetLogging(TTraceLogState Value) {
-  if (Value == logging_ && !forcing_) return;
-  if (Closing()) return;
-  if (!IsOpenForSettings()) {
-    logging_ = Value == tlOn ? tlOn : tlOff;
-    return;
-  }
-  const bool on = logging_ == tlOn;
-  const bool paused = logging_ == tlPause;
-  switch (Value) {
-    case tlOff:
-      if (on || paused) {
-        dispatcher_->DiscardLog();
-        logging_ = tlOff;
-      }
-      break;
-    case tlOn:
-      if (paused) {
-        dispatcher_->ResumeLog();
-      } else {
-        dispatcher_->StartLog(logSize_);
-      }
-      logging_ = tlOn;
-      break;
-    case tlDump:
-    case tlAppend:
-      if (on || paused) {
-        dispatcher_->ResumeLog();
-        logging_ = tlOn;
-        Check(dispatcher_->WriteLogFile(logName_, Value == tlAppend, logAllHex_, logHex_));
-        logging_ = tlOff;
-      }
-      break;
-    case tlClear:
-      if (on || paused) dispatcher_->ClearLog();
-      break;
-    case tlPause:
-      if (on) {
-        dispatcher_->PauseLog();
-        logging_ = tlPause;
-      }
-      break;
-  }
-}
-
 void TCustomComPort::SetLogSize(uint32_t Value) {
   if (Value == logSize_) return;
   logSize_ = std::min(Value, MaxLogSize);
-  if (!IsOpenForSettings() || (logging_ != tlOn && logging_ != tlPause)) return;
-  const TTraceLogState previous = logging_;
-  dispatcher_->DiscardLog();
-  logging_ = tlOff;
-  SetLogging(previous);
+  RestartRecording(false);
 }
 
 void TCustomComPort::SetLogName(const std::string& Value) {

@@ -226,6 +226,10 @@ private:
   void ReleaseDispatcher();
   // The port is open and its dispatcher takes settings.
   bool IsOpenForSettings() const;
+  // Drives the trace (Trace) or the dispatch log to a new state.
+  void SetRecording(bool Trace, TTraceLogState Value);
+  // Starts a recording that is on again, at its new size.
+  void RestartRecording(bool Trace);
   // Runs a port operation's result through CheckErrorCode.
   int32_t Check(int32_t Code);
   uint16_t FlowLevel(double Fraction) const;

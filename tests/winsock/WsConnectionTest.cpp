@@ -29,6 +29,8 @@ struct ReceiveCase {
   std::string Replies;    // what the peer gets back, with telnet on
 };
 
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.Name; }
+
 const ReceiveCase ReceiveCases[] = {
     {"IacIacIsOneByte", IAC + IAC + "A", "\xFF" "A", ""},
     {"DoTerminalType", IAC + DO + Opt(24), "", IAC + WILL + Opt(24)},
