@@ -348,20 +348,22 @@ def run_benchmarks(args, work):
     for d in (work, root, root / "big", root / "small"):
         os.chmod(d, 0o755)
 
-    print("generating %d MiB file and %d files of %d bytes in %s" % (
-        args.big_mib, args.small_count, args.small_size, work), flush=True)
     big_name = "big.bin"
-    digests = {big_name: write_random_file(root / "big" / big_name, args.big_mib * MIB)}
     small_names = ["f%04d.bin" % i for i in range(1, args.small_count + 1)]
-    for name in small_names:
-        (root / "small" / name).write_bytes(os.urandom(args.small_size))
-
     scenarios = [
         Scenario("big-pasv", "one large file, passive", "big", [big_name], False),
         Scenario("big-port", "one large file, active", "big", [big_name], True),
         Scenario("small", "many small files, passive", "small", small_names, False),
     ]
     scenarios = [s for s in scenarios if not args.only or s.name in args.only]
+
+    print("generating the served files in %s" % work, flush=True)
+    digests = {}
+    if any(s.folder == "big" for s in scenarios):
+        digests[big_name] = write_random_file(root / "big" / big_name, args.big_mib * MIB)
+    if any(s.folder == "small" for s in scenarios):
+        for name in small_names:
+            (root / "small" / name).write_bytes(os.urandom(args.small_size))
     sizes = {"big-pasv": args.big_mib * MIB, "big-port": args.big_mib * MIB,
              "small": args.small_count * args.small_size}
     tools = ["ours", "curl", "wget", "lftp"]
