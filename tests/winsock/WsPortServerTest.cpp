@@ -5,6 +5,8 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/winsock/TestPeer.h"
 #include "tests/support/winsock/WinsockFixture.h"
+#include "winsock/WsLibrary.h"
+#include "winsock/WsSocket.h"
 
 using namespace wstest;
 using Events = std::vector<std::string>;
@@ -83,4 +85,39 @@ TEST_F(WsPortServer, PeerResetIsADisconnectAndAnError) {
   // Closing the port tells of the disconnect once more.
   server.Port.SetOpen(false);
   EXPECT_EQ(server.Events.back(), "disconnect");
+}
+
+TEST_F(WsPortServer, APortInUseFailsTheOpenWithTheLibrarysError) {
+  const int port = kvn7test::FreeLoopbackPort();
+  TRecordingPort first(smServer, port), second(smServer, port);
+  Listen(first);
+  try {
+    second.Port.SetOpen(true);
+    ADD_FAILURE() << "two listeners on one port";
+  } catch (const ESocketException& e) {
+    EXPECT_EQ(e.ErrorCode, 10048);  // address in use
+  }
+  EXPECT_EQ(second.Port.PortState(), psClosed);
+  EXPECT_EQ(second.Dispatcher(), nullptr);
+  EXPECT_EQ(first.Port.PortState(), psOpen);
+}
+
+TEST_F(WsPortServer, AnUnusableSocketLibraryFailsTheOpen) {
+  // The device socket starts on a library that lacks a function.
+  StopWinsockDevice();
+  UnloadSocketLibrary();
+  win::ModuleExports exports = wsock32::Exports();
+  exports.erase("gethostbyname");
+  win::RegisterModule("WSOCK32", exports);
+  StartWinsockDevice();
+
+  TRecordingPort server(smServer, kvn7test::FreeLoopbackPort());
+  try {
+    server.Port.SetOpen(true);
+    ADD_FAILURE() << "opened";
+  } catch (const ESocketException& e) {
+    EXPECT_EQ(e.ErrorCode, 9002);
+    EXPECT_EQ(e.Message(), "Winsock not initialized - Error loading Winsock DLL");
+  }
+  EXPECT_EQ(server.Port.PortState(), psClosed);
 }
