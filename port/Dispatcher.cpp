@@ -36,6 +36,8 @@ void TBaseDispatcher::PrepareDispatchBuffer() {
   BufferTail = 0;
   BufferFull = false;
   ScanPos = 0;
+  Unscanned = 0;
+  ScannedTotal = 0;
   AvailNotifiedAt = 0;
   ProvisionalTakes = false;
   TakenNow = 0;
@@ -135,6 +137,7 @@ bool TBaseDispatcher::FillDispatchBuffer() {
   }
   LogDeviceRead(n, DispatchBuffer.get() + BufferHead);
   BufferHead += n;
+  Unscanned += n;
   if (static_cast<uint32_t>(n) < run) second = 0;
   if (BufferHead == DispatchBufferSize) BufferHead = 0;
   if (n != 0) BufferFull = BufferHead == BufferTail;
@@ -147,6 +150,7 @@ bool TBaseDispatcher::FillDispatchBuffer() {
     }
     LogDeviceRead(m, DispatchBuffer.get() + BufferHead);
     BufferHead += m;
+    Unscanned += m;
     BufferFull = BufferHead == BufferTail;
   }
   return true;

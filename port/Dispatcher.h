@@ -303,12 +303,18 @@ public:
   std::vector<TDataTrigger> DataList;
   std::vector<TStatusTrigger> StatusList;
   uint32_t ScanPos = 0;
+  // Bytes between ScanPos and BufferHead; a full ring makes the two indices
+  // equal, so the count, not the indices, says whether anything is unscanned.
+  uint32_t Unscanned = 0;
+  // Bytes scanned since the ring was prepared: the position of an avail
+  // notification, unambiguous even when the ring has wrapped exactly once.
+  uint64_t ScannedTotal = 0;
   int32_t AvailLength = 0;
   bool StatusFired = false;
   bool ProvisionalTakes = false;
   uint32_t TakenNow = 0;
   uint32_t TakenMost = 0;
-  int32_t AvailNotifiedAt = 0;
+  uint64_t AvailNotifiedAt = 0;
   bool SweepNeeded = false;
   uint32_t NextHandleSeq = 1;
 

@@ -367,7 +367,7 @@ bool TBaseDispatcher::CheckDataTriggers() {
   if (!DispatchBuffer) return false;
   bool result = true;
   uint32_t pos = ScanPos;
-  while (pos != BufferHead) {
+  while (Unscanned != 0) {
     const uint8_t c = DispatchBuffer[pos];
     uint32_t longest = 0;
     bool any = false;
@@ -383,7 +383,7 @@ bool TBaseDispatcher::CheckDataTriggers() {
       }
     }
     if (any) {
-      if (AvailLength != 0 && AvailNotifiedAt != static_cast<int32_t>(pos)) {
+      if (AvailLength != 0 && AvailNotifiedAt != ScannedTotal) {
         // The bytes in front of the matched string are offered first.
         int64_t before;
         {
@@ -396,7 +396,7 @@ bool TBaseDispatcher::CheckDataTriggers() {
           AddLogEntry(letTrigger, lstAvailFired, static_cast<int32_t>(before));
           result = NotifyHandlers(WM_TRIGGER_AVAIL, static_cast<uint32_t>(before), 0);
           ScanPos = pos;
-          AvailNotifiedAt = static_cast<int32_t>(pos);
+          AvailNotifiedAt = ScannedTotal;
         }
       }
       for (size_t i = DataList.size(); i-- > 0 && !ClosePending;) {
@@ -408,18 +408,22 @@ bool TBaseDispatcher::CheckDataTriggers() {
         result = NotifyHandlers(WM_TRIGGER_DATA, handle, length);
       }
       ScanPos = NextRingIndex(pos);
+      --Unscanned;
+      ++ScannedTotal;
       return result;
     }
     pos = NextRingIndex(pos);
+    --Unscanned;
+    ++ScannedTotal;
   }
   ScanPos = pos;
 
   const uint32_t waiting = InputCount();
-  if (AvailLength != 0 && AvailNotifiedAt != static_cast<int32_t>(pos) &&
+  if (AvailLength != 0 && AvailNotifiedAt != ScannedTotal &&
       waiting >= static_cast<uint32_t>(AvailLength)) {
     AddLogEntry(letTrigger, lstAvailFired, static_cast<int32_t>(waiting));
     result = NotifyHandlers(WM_TRIGGER_AVAIL, waiting, 0);
-    AvailNotifiedAt = static_cast<int32_t>(pos);
+    AvailNotifiedAt = ScannedTotal;
     return result;
   }
   return false;

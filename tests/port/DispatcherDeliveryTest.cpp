@@ -87,6 +87,28 @@ TEST_F(DispatcherDeliveryTest, AvailOffersEveryWaitingByteOncePerArrival) {
   EXPECT_EQ(D.InputCount(), 9u);
 }
 
+TEST_F(DispatcherDeliveryTest, ARingFilledExactlyInOnePassIsStillOffered) {
+  // The first arrival leaves the scan position where the head will land once
+  // the next arrival fills the whole ring: head, tail and scan position are
+  // then equal, and only the count tells that all of it is new.
+  A.TakeCount = 5;
+  D.AddMethodHandler(A.Method());
+  Arrive("01234");
+  ASSERT_EQ(D.InputCount(), 0u);
+
+  A.TakeCount = DispatchBufferSize;
+  Arrive(std::string(DispatchBufferSize, 'x'));
+  ASSERT_EQ(A.Calls.size(), 2u);
+  EXPECT_EQ(A.Calls[1].WParam, DispatchBufferSize);
+  EXPECT_EQ(D.InputCount(), 0u);
+
+  // And the ring goes on working after it.
+  A.TakeCount = 3;
+  Arrive("abc");
+  ASSERT_EQ(A.Calls.size(), 3u);
+  EXPECT_EQ(A.Calls[2].Taken, "abc");
+}
+
 TEST_F(DispatcherDeliveryTest, HandlersTakeProvisionallyFromTheFirstByte) {
   A.TakeCount = 3;
   B.TakeCount = 5;
