@@ -67,8 +67,10 @@ TEST_F(FtpFailure, DataConnectionDroppedMidFile) {
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
   PumpFor(300);
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
-  // The reset itself, or the server's 426 for the broken transfer.
-  EXPECT_TRUE(c.Errors[0].Code == 10054 || c.Errors[0].Code == 426) << c.Errors[0].Code;
+  // The reset as the data socket saw it (reset, or not connected once the
+  // reset has been taken), or the server's 426 for the broken transfer.
+  const int32_t code = c.Errors[0].Code;
+  EXPECT_TRUE(code == 10054 || code == 10057 || code == 426) << code;
   const std::string got = ReadWholeFile(local);
   EXPECT_LE(got.size(), 100000u);
   EXPECT_EQ(got, content.substr(0, got.size()));
