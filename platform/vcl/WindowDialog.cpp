@@ -12,6 +12,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
 
 namespace vcl {
@@ -69,7 +70,9 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   const int y = height - kMargin - kButtonHeight;
   for (const TDialogChoice& choice : request.Choices) {
     bindings.push_back({&state, choice.Result});
-    auto* button = new Fl_Button(x, y, kButtonWidth, kButtonHeight);
+    // The first button is the default one: Enter presses it.
+    Fl_Button* button = bindings.size() == 1 ? new Fl_Return_Button(x, y, kButtonWidth, kButtonHeight)
+                                             : new Fl_Button(x, y, kButtonWidth, kButtonHeight);
     button->copy_label(choice.Caption.c_str());
     button->labelfont(font.face);
     button->labelsize(font.size);

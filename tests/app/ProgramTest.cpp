@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -123,6 +124,22 @@ TEST_F(Window, AppearsInChineseAndTheLanguageButtonSwitches) {
   Click(505, 27);  // BitBtn1 at 480, 16, 50 x 22
   EXPECT_EQ(display.WaitForWindowName(window, kEnglishCaption, 10s), kEnglishCaption);
   Click(481, 332);  // btnExit at 436, 320, 90 x 25
+  EXPECT_EQ(program.Wait(20s), 0) << program.Output();
+}
+
+TEST_F(Window, InstallWithoutInstallerShowsAModalMessageThenEnds) {
+  StartProgram({"X", "E"});
+  Click(365, 332);  // btnInstall at 320, 320, 90 x 25
+  const auto dialog = display.WaitForWindow("^KVN7 Setup$", 10s);
+  ASSERT_TRUE(dialog) << program.Output();
+  EXPECT_FALSE(program.Wait(300ms)) << "ended before the message was answered";
+  // The only button, OK, sits centred at the bottom of the dialog.
+  const std::string geometry = display.XDoTool({"getwindowgeometry", *dialog}).value_or("");
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height), 2)
+      << geometry;
+  ASSERT_TRUE(display.XDoTool({"mousemove", "--window", *dialog, std::to_string(width / 2),
+                               std::to_string(height - 16 - 12), "click", "1"}));
   EXPECT_EQ(program.Wait(20s), 0) << program.Output();
 }
 
