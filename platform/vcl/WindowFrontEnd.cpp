@@ -2,6 +2,7 @@
 // controls at the form's pixel positions. The toolkit is pumped by the
 // waiting core; what the user does is queued for the message loop.
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -99,6 +100,18 @@ void QueueClose(Fl_Widget*, void* data) {
   });
 }
 
+// The toolkit moves the focus in the order widgets were made: controls
+// with a tab order come first, in that order.
+std::vector<TControl*> InTabOrder(const TForm& form) {
+  std::vector<TControl*> controls;
+  for (int i = 0; i < form.ControlCount(); ++i) controls.push_back(form.Controls(i));
+  std::stable_sort(controls.begin(), controls.end(), [](TControl* a, TControl* b) {
+    const unsigned orderA = static_cast<unsigned>(a->TabOrder()), orderB = static_cast<unsigned>(b->TabOrder());
+    return orderA < orderB;  // -1 (no tab stop) sorts last
+  });
+  return controls;
+}
+
 void* IdData(const TControl& control) {
   return reinterpret_cast<void*>(static_cast<std::intptr_t>(control.Id()));
 }
@@ -126,8 +139,8 @@ public:
     window.copy_label(form.Caption().c_str());
     window.color(FltkColorFor(form.Color()));
     window.callback(QueueClose, IdData(form));
-    for (int i = 0; i < form.ControlCount(); ++i) {
-      TControl& control = *form.Controls(i);
+    for (TControl* each : InTabOrder(form)) {
+      TControl& control = *each;
       ControlView& controlView = view.controls[control.Id()];
       controlView.widget = MakeWidget(control);
       for (TChange change : {TChange::Caption, TChange::Font, TChange::Color, TChange::Lines,

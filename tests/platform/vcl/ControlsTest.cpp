@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/Exceptions.h"
 #include "platform/vcl/FileCtrl.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
@@ -47,6 +48,25 @@ public:
   vcl::TCheckBox* check;
   int clicks = 0;
 };
+
+// A failing OnCreate is shown like any exception; the form is made and shown.
+class FailingForm : public vcl::TForm {
+public:
+  explicit FailingForm(vcl::TComponent* owner) : vcl::TForm(owner) {
+    BeginLoading();
+    SetVisible(true);
+    OnCreate = vcl::TNotifyEvent([](vcl::TObject*) { throw vcl::EInOutError("Invalid filename", 3); });
+    Created();
+  }
+};
+
+TEST(Controls, AnExceptionInOnCreateIsShownAndTheFormStillComes) {
+  vcltest::RecordingApplication app;
+  auto* form = new FailingForm(vcl::Application);
+  EXPECT_TRUE(form->Showing());
+  ASSERT_EQ(app.record->dialogs.size(), 1u);
+  EXPECT_EQ(app.record->dialogs[0].Text, "Invalid filename.");
+}
 
 TEST(Controls, ParentFontFollowsTheFormUntilTheControlSetsItsOwn) {
   vcltest::RecordingApplication app;
