@@ -16,6 +16,10 @@ constexpr uint32_t MaxTraceSize = 4000000;
 constexpr uint32_t MaxLogSize = 16000000;
 constexpr size_t MaxFileNameLength = 255;
 constexpr uint8_t TapiControlled = 2;
+// While a pending close waits for its dispatcher to stop, the event window
+// looks again on a timer whose id carries the dispatcher handle.
+constexpr win::UINT_PTR CloseRetryTimerBase = 0x7E0A0000;
+constexpr win::UINT CloseRetryMs = 10;
 
 bool IsEventWindowMessage(win::UINT Msg) {
   return Msg == WM_TRIGGER_AVAIL || Msg == WM_TRIGGER_DATA || Msg == WM_TRIGGER_TIMER ||
@@ -240,7 +244,10 @@ void TCustomComPort::ReleaseDispatcher() {
 void TCustomComPort::FinishPendingClose(win::LPARAM LParam) {
   if (!dispatcher_) return;
   if (dispatcher_->Dispatching) {
-    win::PostMessageA(eventWindow_, WM_CLOSE_PENDING, 0, LParam);
+    // Asked again later. A timer rather than an immediate re-post, so that a
+    // message loop run inside the notification does not spin on it.
+    win::SetTimer(eventWindow_, CloseRetryTimerBase + win::HIWORD(static_cast<win::DWORD_PTR>(LParam)),
+                  CloseRetryMs, nullptr);
     return;
   }
   ReleaseDispatcher();
@@ -325,6 +332,13 @@ void TCustomComPort::SetupEventWindow(bool Create) {
 
 win::LRESULT CALLBACK TCustomComPort::EventWndProc(win::HWND Window, win::UINT Msg,
                                                    win::WPARAM WParam, win::LPARAM LParam) {
+  if (Msg == win::WM_TIMER && WParam >= CloseRetryTimerBase &&
+      WParam <= CloseRetryTimerBase + 0xFFFF) {
+    win::KillTimer(Window, WParam);
+    win::PostMessageA(Window, WM_CLOSE_PENDING, 0,
+                      win::MAKELPARAM(0, static_cast<win::WORD>(WParam - CloseRetryTimerBase)));
+    return 0;
+  }
   if (!IsEventWindowMessage(Msg)) return win::DefWindowProcA(Window, Msg, WParam, LParam);
   TDispatcherListLock lock;
   if (!DispatcherListExists()) return 0;

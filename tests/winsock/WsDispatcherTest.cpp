@@ -3,6 +3,8 @@
 // messages, and the dispatcher's own start and stop.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "tests/support/FreePort.h"
 #include "tests/support/winsock/TestPeer.h"
 #include "tests/support/winsock/WinsockFixture.h"
@@ -61,8 +63,9 @@ TEST_F(WsDispatcher, DataArrivingWhileAHandlerPumpsIsPickedUpLater) {
   TTestPeer peer = listener.Accept();
   ASSERT_TRUE(PumpUntil([&] { return client.Count("connect") == 1; }));
 
+  bool done = false;
   client.OnData = [&] {
-    client.OnData = nullptr;
+    if (std::exchange(done, true)) return;  // the first arrival only
     peer.Send("second");
     PumpFor(100);  // the data notification arrives in here and is skipped
   };

@@ -3,6 +3,8 @@
 // dispatch log on, which closing writes to their files.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "tests/support/TempFolder.h"
 #include "tests/support/winsock/TestPeer.h"
 #include "tests/support/winsock/WinsockFixture.h"
@@ -46,14 +48,37 @@ TEST_F(WsPortClose, CloseInsideANotificationFinishesLater) {
   EXPECT_TRUE(peer.WaitClosed());
 }
 
+TEST_F(WsPortClose, ServerCloseWhileAHandlerPumpsWaitsForTheDelivery) {
+  TTestListener server;
+  TRecordingPort client(smClient, server.Port());
+  TTestPeer peer = Connect(server, client);
+
+  TPortState stateInside = psOpen;
+  bool done = false;
+  client.OnData = [&] {
+    if (std::exchange(done, true)) return;  // the first arrival only
+    peer.Close();
+    // The close notification and the port's self-close arrive in here,
+    // while this delivery is still running.
+    PumpUntil([&] { return client.Port.PortState() != psOpen; }, 1000);
+    stateInside = client.Port.PortState();
+  };
+  peer.Send("last");
+  ASSERT_TRUE(PumpUntil([&] { return client.Port.PortState() == psClosed; }));
+  EXPECT_EQ(stateInside, psClosing);
+  EXPECT_EQ(client.Data, "last");
+  EXPECT_EQ(client.Events, Events({"closed", "disconnect"}));
+}
+
 TEST_F(WsPortClose, OpenAgainBeforeTheCloseCompletesReopens) {
   TTestListener server;
   TRecordingPort client(smClient, server.Port());
   TTestPeer first = Connect(server, client);
 
   TPortState stateAfterReopenRequest = psOpen;
+  bool done = false;
   client.OnData = [&] {
-    client.OnData = nullptr;
+    if (std::exchange(done, true)) return;  // the first arrival only
     client.Port.SetOpen(false);
     client.Port.SetOpen(true);
     stateAfterReopenRequest = client.Port.PortState();
