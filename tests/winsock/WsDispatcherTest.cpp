@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/winsock/TestPeer.h"
 #include "tests/support/winsock/WinsockFixture.h"
 #include "winsock/WsDeviceSocket.h"
@@ -87,9 +88,12 @@ TEST_F(WsDispatcher, StartsOnceAndReportsSkippedDispatchInTheLog) {
   EXPECT_TRUE(dispatcher->Dispatching);
 
   // A poll services without dispatching, and says so in the log.
+  kvn7test::TempFolder folder;
   dispatcher->StartLog(1000);
   client.Port.ServiceNow();
-  EXPECT_FALSE(dispatcher->Log->Empty());
+  ASSERT_EQ(dispatcher->WriteLogFile(folder.File("poll.log"), false, false, true), 0);
+  const std::string log = folder.Read("poll.log");
+  EXPECT_NE(log.find("Error"), std::string::npos) << log;
 
   dispatcher->EndDispatching();
   dispatcher->EndDispatching();  // not started: nothing happens
