@@ -183,3 +183,11 @@ TEST_F(WsConnection, FullSendRingStoresNothingButStillPushes) {
   EXPECT_EQ(pair.Write("x"), 0);
   EXPECT_EQ(pair.Peer.ReceiveAtLeast(stored).size(), stored);
 }
+
+TEST_F(WsConnection, AFullOutputBufferOfEscapedBytesIsStoredWhole) {
+  // Every byte doubles on the wire; none may be dropped.
+  TConnectionPair pair(4096, 16384, true);
+  const std::string block(16384, '\xFF');
+  EXPECT_EQ(pair.Write(block), 16384);
+  EXPECT_EQ(pair.Peer.ReceiveAtLeast(2 * block.size()), block + block);
+}
