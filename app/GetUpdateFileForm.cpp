@@ -106,6 +106,7 @@ void TGetUpdateFile::BuildForm() {
   UseFont(btnFileDownload, 11, vcl::clBlue);
   btnFileDownload->SetTabOrder(5);
   btnFileDownload->SetConsoleWord("download");
+  btnFileDownload->OnClick = vcl::TNotifyEvent(this, &TGetUpdateFile::btnFileDownloadClick);
 
   btnInstall = Place<vcl::TButton>(this, "btnInstall", 320, 320, 90, 25);
   btnInstall->SetCaption("Install Program");
@@ -124,6 +125,27 @@ void TGetUpdateFile::BuildForm() {
   Timer1 = MakeTimer(this, "Timer1", 2000);
   Timer2 = MakeTimer(this, "Timer2", 3000);
   Timer3 = MakeTimer(this, "Timer3", 5000);
+  Timer1->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::Timer1Timer);
+  Timer2->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::Timer2Timer);
+  Timer3->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::Timer3Timer);
+
+  FtpClient1 = new TFtpClient(this);
+  FtpClient1->SetName("FtpClient1");
+  FtpClient1->SetConnectTimeout(0);
+  FtpClient1->SetFileType(ftBinary);
+  FtpClient1->SetPassiveMode(false);
+  FtpClient1->SetTransferTimeout(5000);
+  FtpClient1->SetWsPort("ftp");
+  FtpClient1->SetLogName("COMM.LOG");
+  FtpClient1->SetTraceName("COMM.TRC");
+  FtpClient1->OnFtpStatus = TFtpStatusEvent(this, &TGetUpdateFile::FtpClient1FtpStatus);
+  FtpClient1->OnFtpError = TFtpErrorEvent(this, &TGetUpdateFile::FtpClient1FtpError);
+
+  FtpLog1 = new TFtpLog(this);
+  FtpLog1->SetName("FtpLog1");
+  FtpLog1->SetEnabled(false);
+  FtpLog1->SetFtpHistoryName("COMMFTP.HIS");
+  FtpClient1->SetFtpLog(FtpLog1);
 
   MultiLang1 = new TMultiLang(this);
   MultiLang1->SetName("MultiLang1");

@@ -1,15 +1,31 @@
 #include "app/ProgramServices.h"
 
 #include "errors/Startup.h"
+#include "packet/DataPacket.h"
+#include "platform/wsock32/Winsock.h"
+#include "port/DispatcherList.h"
+#include "port/TickClock.h"
+#include "winsock/WsDispatcher.h"
+#include "winsock/WsLibrary.h"
 
-// Start order: the string table readers, the socket library binding, the
-// "WsDispatchWindow" class and DeviceSocket, the dispatcher list and its
-// lock, the packet manager list, the clock's divisor. Layers not listed yet
-// add their start call here, after the ones they need.
+// Start order: the string table readers, the socket library (its module
+// registered before any socket component binds it), the "WsDispatchWindow"
+// class and DeviceSocket, the dispatcher list and its lock, the packet
+// manager list, the clock's divisor.
 void StartProgramServices() {
   StartCommErrors();
+  wsock32::RegisterModule();
+  StartWinsockDevice();
+  StartDispatcherList();
+  StartPacketManagerList();
+  StartTickClock();
 }
 
 void StopProgramServices() {
+  StopTickClock();
+  StopPacketManagerList();
+  StopDispatcherList();
+  StopWinsockDevice();
+  UnloadSocketLibrary();
   StopCommErrors();
 }

@@ -1,6 +1,7 @@
 #include "app/uGetUpdateFile.h"
 
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Busy.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/SysUtils.h"
@@ -39,7 +40,10 @@ TGetUpdateFile::TGetUpdateFile(vcl::TComponent* Owner) : vcl::TForm(Owner) {
   Created();
 }
 
-TGetUpdateFile::~TGetUpdateFile() { Destroying(); }
+TGetUpdateFile::~TGetUpdateFile() {
+  Destroying();
+  vcl::EndBusy(FtpClient1);
+}
 
 void TGetUpdateFile::FormCreate(vcl::TObject*) {
   vcl::SetShortDateFormat("yyyy/mm/dd");
@@ -116,6 +120,7 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
 }
 
 void TGetUpdateFile::btnExitClick(vcl::TObject*) {
+  FtpClient1->Logout();
   InfoMemo->Lines().Clear();
   if (FileQueue) FileQueue->Clear();
   Close();

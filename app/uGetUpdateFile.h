@@ -1,12 +1,15 @@
 #pragma once
 // TGetUpdateFile: the program's window. It starts up (language, remote and
 // local folder, removal of a stale installer), switches the language,
-// starts the installer and ends the program.
+// downloads the product's files from the download server, starts the
+// installer and ends the program.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "ftp/FtpClient.h"
+#include "ftp/FtpLog.h"
 #include "platform/multilang/MultiLang.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/Classes.h"
@@ -57,6 +60,8 @@ public:
   vcl::TTimer* Timer2;
   vcl::TTimer* Timer3;
   TMultiLang* MultiLang1;
+  TFtpClient* FtpClient1;
+  TFtpLog* FtpLog1;
 
   std::string UpdateDate;    // the build date shown in the caption
   std::string SavedCaption;  // the caption as completed at start-up
@@ -74,7 +79,28 @@ public:
   void btnInstallClick(vcl::TObject* Sender);
   void btnExitClick(vcl::TObject* Sender);
 
+  // The download run (DownloadController.cpp).
+  void btnFileDownloadClick(vcl::TObject* Sender);
+  void Timer1Timer(vcl::TObject* Sender);
+  void Timer2Timer(vcl::TObject* Sender);
+  void Timer3Timer(vcl::TObject* Sender);
+  void FtpClient1FtpStatus(vcl::TObject* Sender, TFtpStatusCode StatusCode, const char* InfoText);
+  void FtpClient1FtpError(vcl::TObject* Sender, int32_t ErrorCode, const char* ErrorText);
+
 private:
+  void StartRun();
+  void ConfigureFtpClient();
+  void LoadFileQueue();
+  void DownloadNextFile();
+  void FinishRun();
+  // Shows an error in the error box: caption "FTP Error: " + code.
+  void ShowFtpError(int32_t ErrorCode, const std::string& ErrorText);
+  // Drops the head of FileQueue, if any.
+  void SkipQueueHead();
+  std::string FileInProgress() const;
+  // An open connection keeps an unattended run going.
+  void UpdateConnectionBusy();
+
   // The design-time settings of the window and its parts.
   void BuildForm();
   void CheckStaleInstaller();

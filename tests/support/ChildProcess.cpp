@@ -43,6 +43,19 @@ int RemainingMs(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Small inputs fit the pipe; a larger one would need a writer thread.
+bool WriteAll(int fd, const std::string& text) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() { Kill(); }
@@ -56,6 +69,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   output_.clear();
   error_.clear();
   exitCode_ = -1;
+  const bool input = options.input || options.keepInputOpen;
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -67,7 +81,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   int inPipe[2] = {-1, -1};
   int errorPipe[2] = {-1, -1};  // reports a failed exec
   if ((options.captureOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
-      (options.input && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+      (input && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
     for (int fd : {outPipe[0], outPipe[1], inPipe[0], inPipe[1], errorPipe[0], errorPipe[1]})
       if (fd >= 0) ::close(fd);
@@ -80,7 +94,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
       ::dup2(outPipe[1], STDOUT_FILENO);
       if (options.mergeStderr) ::dup2(outPipe[1], STDERR_FILENO);
     }
-    if (options.input) ::dup2(inPipe[0], STDIN_FILENO);
+    if (input) ::dup2(inPipe[0], STDIN_FILENO);
     if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) {
       const int error = errno;
       (void)!::write(errorPipe[1], &error, sizeof error);
@@ -94,12 +108,12 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
 
   ::close(errorPipe[1]);
   if (options.captureOutput) ::close(outPipe[1]);
-  if (options.input) ::close(inPipe[0]);
+  if (input) ::close(inPipe[0]);
   if (pid < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
     ::close(errorPipe[0]);
     if (options.captureOutput) ::close(outPipe[0]);
-    if (options.input) ::close(inPipe[1]);
+    if (input) ::close(inPipe[1]);
     return false;
   }
 
@@ -113,18 +127,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   outFd_ = options.captureOutput ? outPipe[0] : -1;
   // Readable when the child ends, so waits block instead of polling.
   pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (options.input) {
-    // Small inputs fit the pipe; a larger one would need a writer thread.
-    const std::string& input = *options.input;
-    std::size_t done = 0;
-    ::signal(SIGPIPE, SIG_IGN);
-    while (done < input.size()) {
-      const ssize_t wrote = ::write(inPipe[1], input.data() + done, input.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) break;
-      done += static_cast<std::size_t>(wrote);
-    }
-    ::close(inPipe[1]);
+  if (input) {
+    if (options.input) WriteAll(inPipe[1], *options.input);
+    if (options.keepInputOpen) inFd_ = inPipe[1]; else ::close(inPipe[1]);
   }
   if (got == static_cast<ssize_t>(sizeof execError)) {
     error_ = "cannot start " + program + ": " + std::strerror(execError);
@@ -208,11 +213,19 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
   return true;
 }
 
+bool ChildProcess::WriteInput(const std::string& text) { return inFd_ >= 0 && WriteAll(inFd_, text); }
+
+void ChildProcess::CloseInput() {
+  if (inFd_ >= 0) ::close(inFd_);
+  inFd_ = -1;
+}
+
 void ChildProcess::Signal(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
 }
 
 void ChildProcess::Kill() {
+  CloseInput();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     Reap(true);

@@ -25,6 +25,7 @@ class ChildProcess {
     std::vector<std::string> unsetEnv;       // removed from the environment
     std::string workingDir;                  // "" keeps the current folder
     std::optional<std::string> input;        // written to standard input, then closed
+    bool keepInputOpen = false;              // standard input stays open for WriteInput
     bool captureOutput = true;               // else stdout goes where ours goes
     bool mergeStderr = false;                // stderr into the captured stdout
   };
@@ -45,6 +46,11 @@ class ChildProcess {
   // until `text` appears in it; true when it did.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
 
+  // With keepInputOpen: writes to the child's standard input (false when it
+  // cannot), and ends that input.
+  bool WriteInput(const std::string& text);
+  void CloseInput();
+
   // Sends `signal`; the child is reaped by Wait or the destructor.
   void Signal(int signal);
   void Kill();  // SIGKILL and reap
@@ -61,6 +67,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int outFd_ = -1;
+  int inFd_ = -1;
   int pidFd_ = -1;
   int exitCode_ = -1;
   std::string output_;

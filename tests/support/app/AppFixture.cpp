@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/ProgramServices.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace apptest {
@@ -18,10 +19,12 @@ AppTest::AppTest() {
     savedRoot_ = value;
   }
   setenv("KVN7_ROOT", root.Path().c_str(), 1);
+  StartProgramServices();
 }
 
 AppTest::~AppTest() {
   vcl::Application->Finalize();
+  StopProgramServices();
   std::filesystem::current_path(savedFolder_);
   if (hadRoot_) setenv("KVN7_ROOT", savedRoot_.c_str(), 1); else unsetenv("KVN7_ROOT");
 }

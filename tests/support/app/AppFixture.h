@@ -1,6 +1,7 @@
-// The window program in the test process: drive C: is a private temporary
-// folder, the application has a recording front end, the command line is
-// the test's, and the current folder is restored at the end.
+// The window program in the test process: the stack's process-wide pieces
+// are started, drive C: is a private temporary folder, the application has a
+// recording front end, the command line is the test's, and the current
+// folder is restored at the end.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,12 +35,15 @@ struct FtpServerOptions {
   std::string password = "qa57re19";
   std::string account;                // non-empty: a good PASS gets 332, then ACCT is needed
   std::vector<std::string> greeting;  // raw greeting lines instead of one "220 ..."
-  std::vector<std::string> replies;   // "CMD=TEXT": answer CMD with TEXT ('\n' splits lines)
+  std::vector<std::string> replies;   // "CMD=TEXT": answer CMD with TEXT ('\n' splits lines);
+                                      // "CMD arg=TEXT" answers only that whole line
   std::vector<std::string> stall;     // commands never answered
-  std::vector<std::string> closeOn;   // commands that make the server close the connection
+  std::vector<std::string> closeOn;   // commands (or whole lines "CMD arg") that make the
+                                      // server close the connection
   long long dropDataAfter = -1;       // RETR: reset the data connection after this many bytes
   long long listingSize = -1;         // NLST/LIST: this many bytes of generated names
   std::string masquerade;             // address announced in 227 replies
+  std::optional<std::string> nlst;    // NLST: these bytes as the listing
 };
 
 class FtpTestServer {
@@ -140,6 +144,11 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
   if (options.dropDataAfter >= 0) detail::AddOption(args, "--drop-data-after", std::to_string(options.dropDataAfter));
   if (options.listingSize >= 0) detail::AddOption(args, "--listing-size", std::to_string(options.listingSize));
   if (!options.masquerade.empty()) detail::AddOption(args, "--masquerade", options.masquerade);
+  if (options.nlst) {
+    const auto listing = base_ / "nlst.txt";
+    std::ofstream(listing, std::ios::binary) << *options.nlst;
+    detail::AddOption(args, "--nlst-file", listing.string());
+  }
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

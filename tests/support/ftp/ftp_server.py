@@ -29,11 +29,15 @@ def parse_args():
     p.add_argument("--greeting", action="append", default=[],
                    help="a raw greeting line (repeatable), instead of one 220")
     p.add_argument("--reply", action="append", default=[],
-                   help="CMD=TEXT: answer CMD with TEXT ('\\n' splits lines)")
+                   help="CMD=TEXT: answer CMD (or the whole line 'CMD arg') "
+                        "with TEXT ('\\n' splits lines)")
     p.add_argument("--stall", action="append", default=[],
                    help="never answer this command")
     p.add_argument("--close-on", action="append", default=[],
-                   help="close the control connection when this command comes")
+                   help="close the control connection when this command (or "
+                        "this whole line 'CMD arg') comes")
+    p.add_argument("--nlst-file", default="",
+                   help="NLST: send the bytes of this file as the listing")
     p.add_argument("--drop-data-after", type=int, default=-1,
                    help="RETR: reset the data connection after this many bytes")
     p.add_argument("--listing-size", type=int, default=-1,
@@ -92,12 +96,12 @@ class TestFTPHandler(FTPHandler):
                 f.write(line + "\n")
         if cmd in ARGS.stall:
             return
-        if cmd in ARGS.close_on:
+        if cmd in ARGS.close_on or line in ARGS.close_on:
             self.close()
             return
         for canned in ARGS.reply:
             name, _, text = canned.partition("=")
-            if name == cmd:
+            if name == cmd or name == line:
                 lines = text.split("\n")
                 for extra in lines[:-1]:
                     self.push(extra + "\r\n")
@@ -127,6 +131,9 @@ class TestFTPHandler(FTPHandler):
         self.push_dtp_data(generated_listing(ARGS.listing_size), cmd=cmd)
 
     def ftp_NLST(self, path):
+        if ARGS.nlst_file:
+            with open(ARGS.nlst_file, "rb") as f:
+                return self.push_dtp_data(f.read(), cmd="NLST")
         if ARGS.listing_size < 0:
             return FTPHandler.ftp_NLST(self, path)
         self._send_generated_listing("NLST")

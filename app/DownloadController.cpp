@@ -1,0 +1,217 @@
+// The download run behind "Download File": log in to the download server,
+// change into the product's folder, take its name list, fetch every listed
+// file into the local folder and ask whether to install. Everything runs on
+// the window's thread, driven by the button, the FTP client's events and
+// three polling timers; the only blocking steps are two pauses of a second.
+
+#include <string>
+
+#include "app/DownloadNames.h"
+#include "app/DownloadServer.h"
+#include "app/uGetUpdateFile.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Busy.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/win/Windows.h"
+
+namespace {
+
+constexpr const char* kUserName = "tarnel";
+constexpr const char* kPassword = "qa57re19";
+constexpr int32_t kTransferTimeout = 3000;  // ticks of 55 ms: 165 s
+constexpr win::DWORD kPauseMs = 1000;
+// The FTP reply code for "file name not allowed", shown for a name from the
+// server's list that could leave the local folder.
+constexpr int32_t kUnsafeNameError = 553;
+
+const char* Text(const char* English, const char* Chinese) { return ChineseMode ? Chinese : English; }
+
+}  // namespace
+
+void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
+  StatusBar1->SetSimpleText(Text("Please wait.....", "请稍候....."));
+  Memo1->Lines().Clear();
+  if (win::FileExists(kInstallerFile)) win::DeleteFileA(kInstallerFile);
+  StartRun();
+}
+
+// Login is never issued while the client is connecting or connected: a run
+// started again then only waits for the login watcher.
+void TGetUpdateFile::StartRun() {
+  ConfigureFtpClient();
+  win::Sleep(kPauseMs);
+  if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
+  UpdateConnectionBusy();
+}
+
+void TGetUpdateFile::ConfigureFtpClient() {
+  const TDownloadServer server = DownloadServer();
+  FtpClient1->SetUserName(kUserName);
+  FtpClient1->SetPassword(kPassword);
+  FtpClient1->SetServerAddress(server.Host);
+  FtpClient1->SetWsPort(server.Port);
+  FtpClient1->SetPassiveMode(FTP_Mode->Checked());
+  FtpClient1->SetTransferTimeout(kTransferTimeout);
+  FtpClient1->SetRestartPosition(0);
+  FtpClient1->SetFileType(ftBinary);
+  LoggedIn = false;
+  ListReceived = false;
+}
+
+// Login watcher: once logged in and the login folder's list has come,
+// change into the product's folder; its list will fill the queue.
+void TGetUpdateFile::Timer3Timer(vcl::TObject*) {
+  if (!FtpClient1->IsConnected() || !LoggedIn || !ListReceived) return;
+  Timer3->SetEnabled(false);
+  FileQueue->Clear();
+  ListReady = false;
+  QueueFinished = false;
+  AwaitingList = true;
+  Timer1->SetEnabled(true);
+  FtpClient1->ChangeDir(RemoteFolder);
+  Timer2->SetEnabled(true);
+}
+
+// Queue watcher: starts downloading once the queue is loaded.
+void TGetUpdateFile::Timer2Timer(vcl::TObject*) {
+  if (!ListReady) return;
+  Timer2->SetEnabled(false);
+  DownloadNextFile();
+}
+
+// Finish watcher: once every queued file has been handled, log out and ask.
+void TGetUpdateFile::Timer1Timer(vcl::TObject*) {
+  if (!QueueFinished) return;
+  Timer1->SetEnabled(false);
+  AwaitingList = false;
+  ListReady = false;
+  FtpClient1->Logout();
+  FinishRun();
+}
+
+void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCode, const char* InfoText) {
+  switch (StatusCode) {
+    case fsClosed:
+      SetCaption(SavedCaption);
+      break;
+    case fsConnected:
+      StatusBar1->SetSimpleText(Text("Connected to Main Server", "已连接主服务器"));
+      break;
+    case fsLoggedOut:
+      StatusBar1->SetSimpleText(Text("Logged out", "已注销系统"));
+      FileQueue->Clear();
+      break;
+    case fsLoggedIn:
+      StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
+      FtpClient1->CurrentDir();
+      LoggedIn = true;
+      break;
+    case fsComplete:
+      InfoMemo->Lines().Add("operation complete");
+      FtpClient1->CurrentDir();
+      break;
+    case fsCurrentDir:
+      FtpClient1->ListDir("", false);
+      break;
+    case fsDataAvailable:
+      if (AwaitingList) {
+        InfoMemo->Lines().SetText(InfoText ? InfoText : "");
+        LoadFileQueue();
+      }
+      ListReceived = true;
+      break;
+    case fsProgress:
+      StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") +
+                                std::to_string(FtpClient1->BytesTransferred()));
+      break;
+    case fsTransferDone:
+      StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Download completed", "下载完成"));
+      Memo1->Lines().Add(FileInProgress());
+      ++ReceivedCount;
+      if (FileQueue->Count() > 0) {
+        FileQueue->Delete(0);
+        DownloadNextFile();
+      }
+      break;
+    case fsTimeout:
+      vcl::ShowMessage("Transfer timed out");
+      break;
+  }
+  UpdateConnectionBusy();
+}
+
+// An error skips the file in progress and goes on with the next one, or
+// finishes the queue.
+void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const char* ErrorText) {
+  ShowFtpError(ErrorCode, ErrorText ? ErrorText : "");
+  SkipQueueHead();
+  DownloadNextFile();
+  UpdateConnectionBusy();
+}
+
+void TGetUpdateFile::ShowFtpError(int32_t ErrorCode, const std::string& ErrorText) {
+  vcl::Application->MessageBox(ErrorText, "FTP Error: " + std::to_string(ErrorCode),
+                               vcl::MB_OK | vcl::MB_ICONWARNING);
+}
+
+void TGetUpdateFile::SkipQueueHead() {
+  if (FileQueue->Count() > 0) FileQueue->Delete(0);
+}
+
+// Fills the queue from the list shown in InfoMemo: every line trimmed, empty
+// ones left out; inner blanks, case and duplicates stay.
+void TGetUpdateFile::LoadFileQueue() {
+  const std::string loaded = Text("Login", "登入");
+  FileQueue->Clear();
+  for (const std::string& line : InfoMemo->Lines().Items()) {
+    const std::string name = TrimBlanks(line);
+    if (!name.empty()) FileQueue->Add(name);
+  }
+  StatusBar1->SetSimpleText(loaded);
+  win::Sleep(kPauseMs);
+  AwaitingList = false;
+  ListReady = true;
+}
+
+void TGetUpdateFile::DownloadNextFile() {
+  // A name that could leave the local folder is never written: it is
+  // reported like a failed file and the run goes on with the next one.
+  while (FileQueue->Count() > 0 && !IsPlainFileName(FileQueue->Strings(0))) {
+    ShowFtpError(kUnsafeNameError, Text("Unsafe file name, not written: ", "不安全的档案名称, 未写入: ") +
+                                       QuotedName(FileQueue->Strings(0)));
+    SkipQueueHead();
+  }
+  if (FileQueue->Count() == 0) {
+    QueueFinished = true;
+    return;
+  }
+  CurrentFile = FileQueue->Strings(0);
+  const std::string localName = CurrentFile == "Setup.exe" ? kInstallerFile : CurrentFile;
+  StatusBar1->SetSimpleText(CurrentFile);
+  FtpClient1->Retrieve(CurrentFile, LocalFolder + localName, rmReplace);
+}
+
+void TGetUpdateFile::FinishRun() {
+  FtpClient1->Logout();
+  UpdateConnectionBusy();
+  if (ReceivedCount == 0) return;
+  FileListBox1->Update();
+  FileListBox1->Repaint();
+  const std::string question = Text("Required files had been completely downloaded, install program now?",
+                                    "所需档案已下载完成, 现在开始安装软件?");
+  if (vcl::MessageDlg(question, vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel}, 0) == vcl::mrYes)
+    btnInstallClick(this);
+}
+
+// The file whose transfer is reported: the head of the queue, or the file
+// started last once the queue has been cleared meanwhile.
+std::string TGetUpdateFile::FileInProgress() const {
+  return FileQueue->Count() > 0 ? FileQueue->Strings(0) : CurrentFile;
+}
+
+void TGetUpdateFile::UpdateConnectionBusy() {
+  if (FtpClient1->IsConnected())
+    vcl::BeginBusy(FtpClient1);
+  else
+    vcl::EndBusy(FtpClient1);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The names of the server's list as the download run takes them.
+
+#include <string>
+
+// Removes blanks, tabs, line feeds and carriage returns from both ends;
+// nothing else.
+std::string TrimBlanks(const std::string& S);
+
+// True for a name that can only ever mean a file in the local folder: not
+// empty, not made of dots alone ("." and ".."), and without "/", "\", ":" or
+// a control character. Any other name from the server is never written.
+bool IsPlainFileName(const std::string& Name);
+
+// The name quoted for a message, control characters shown as \xNN.
+std::string QuotedName(const std::string& Name);
