@@ -16,16 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/Startup.h"
+#include "app/ProgramServices.h"
 #include "ftp/FtpClient.h"
-#include "packet/DataPacket.h"
 #include "platform/vcl/Application.h"
 #include "platform/win/Windows.h"
-#include "platform/wsock32/Winsock.h"
-#include "port/DispatcherList.h"
-#include "port/TickClock.h"
-#include "winsock/WsDispatcher.h"
-#include "winsock/WsLibrary.h"
 
 namespace {
 
@@ -119,24 +113,6 @@ private:
   bool listed_ = false;
 };
 
-void StartStack() {
-  StartCommErrors();
-  wsock32::RegisterModule();
-  StartWinsockDevice();
-  StartDispatcherList();
-  StartPacketManagerList();
-  StartTickClock();
-}
-
-void StopStack() {
-  StopTickClock();
-  StopPacketManagerList();
-  StopDispatcherList();
-  StopWinsockDevice();
-  UnloadSocketLibrary();
-  StopCommErrors();
-}
-
 int Run(int argc, char** argv) {
   if (argc < 7 || argc > 8) {
     std::fprintf(stderr, "usage: ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]\n");
@@ -181,11 +157,11 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   int status = 1;
   try {
-    StartStack();
+    StartProgramServices();
     status = Run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ftpbench: %s\n", e.what());
   }
-  StopStack();
+  StopProgramServices();
   return status;
 }

@@ -1,6 +1,7 @@
 """The whole program's run time on a demo folder, with the console front end.
 
-The program is run as a user would script it: "download" on standard input,
+The demo's server and folder (scripts/demo-run) are used; the program is run
+as a user would script it: "download" on standard input,
 KVN7_ANSWER=no, KVN7_SERVER pointing at a local FTP server that knows the
 program's account, KVN7_ROOT a temporary folder. Every line the console
 prints is time-stamped on arrival, so that the file transfers can be timed.
@@ -13,7 +14,9 @@ the rest (network and the program's own work):
                                         (LoadFileQueue's 1.000 s pause lies inside it)
   finish watcher                        ticks every 2.000 s from the login watcher's
                                         tick: the wait from the last file to the next tick
-  Logout's wait                         5 ticks of 55 ms = 0.275 s
+  Logout's wait, twice                  5 ticks of 55 ms = 0.275 s each: the finish
+                                        watcher logs out, then FinishRun calls Logout
+                                        again, which waits even when already closed
 """
 
 import math
@@ -25,29 +28,14 @@ import time
 from pathlib import Path
 
 HOST = "127.0.0.1"
-ACCOUNT = ("tarnel", "qa57re19")
 REMOTE_FOLDER = "KVN7_program"  # the default product's folder
 
-# A one-user FTP server with Debian's pyftpdlib (vsftpd serves only
-# anonymous users without touching the system's accounts).
-SERVER = r"""
-import logging, sys
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-logging.basicConfig(level=logging.WARNING)
-root, user, password = sys.argv[1:4]
-authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elr")
-FTPHandler.authorizer = authorizer
-server = FTPServer(("127.0.0.1", 0), FTPHandler)
-print("PORT", server.socket.getsockname()[1], flush=True)
-server.serve_forever()
-"""
-
-# What the demo folder holds: the installer and a few files of the product.
-DEMO_FILES = [("Setup.exe", 2 * 1024 * 1024), ("Kelvanor.dat", 8 * 1024 * 1024),
-              ("readme.txt", 3000), ("licence.txt", 12000)]
+# The demo's server (scripts/demo-server.py, pyftpdlib) and the demo's folder:
+# a small installer script, a readme, two data files.
+DEMO_SERVER = Path(__file__).resolve().parent.parent / "scripts" / "demo-server.py"
+INSTALLER = b"#!/bin/sh\necho 'Kelvanor demo installer ran'\n"
+DEMO_FILES = [("Setup.exe", len(INSTALLER)), ("readme.txt", 21), ("Kelvanor.dat", 1048576),
+              ("KelvanorData.exe", 40000)]
 
 START_PAUSE = 1.0
 LOGIN_WATCHER = 5.0
@@ -56,10 +44,10 @@ FINISH_WATCHER = 2.0
 LOGOUT_WAIT = 5 * 0.055
 
 
-class FtpAccountServer:
+class DemoServer:
     def __init__(self, root, log):
         self.proc = subprocess.Popen(
-            ["/usr/bin/python3", "-c", SERVER, str(root)] + list(ACCOUNT),
+            ["/usr/bin/python3", str(DEMO_SERVER), str(root)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
         line = self.proc.stdout.readline().split()
         if len(line) != 2 or line[0] != "PORT":
@@ -119,13 +107,14 @@ def check_files(work, served):
 
 
 def transfer_span(lines, names):
-    """From the line that shows the first file being requested to the line
-    that shows the last one completed."""
+    """From the status line that names the first file being requested to the
+    line that adds the last received file to the list of received files."""
     first = last = None
+    requested = {"status: " + n for n in names}
     for at, line in lines:
-        if first is None and any(line.endswith(": " + n) or line.endswith(" " + n) for n in names):
+        if first is None and line in requested:
             first = at
-        if "Download completed" in line:
+        if line.startswith("Memo1+ "):
             last = at
     if first is None or last is None or last < first:
         return None
@@ -141,7 +130,8 @@ def split(total, transfers):
         ("login watcher's first tick", LOGIN_WATCHER),
         ("queue watcher's first tick", QUEUE_WATCHER),
         ("finish watcher's next tick after the last file", finish_tick - after_login_tick),
-        ("Logout's 5 ticks", LOGOUT_WAIT),
+        ("Logout's 5 ticks, by the finish watcher", LOGOUT_WAIT),
+        ("Logout's 5 ticks again, by FinishRun", LOGOUT_WAIT),
     ]
     fixed = sum(w for _, w in waits)
     return waits, fixed, total - fixed - transfers
@@ -151,10 +141,12 @@ def program_figure(program, work, runs, timeout=120):
     """Runs the program `runs` times; returns report lines and failures."""
     served = work / "program-root" / REMOTE_FOLDER
     served.mkdir(parents=True)
-    for name, size in DEMO_FILES:
+    (served / "Setup.exe").write_bytes(INSTALLER)
+    (served / "readme.txt").write_bytes(b"Kelvanor demo files\r\n")
+    for name, size in DEMO_FILES[2:]:
         (served / name).write_bytes(os.urandom(size))
     log = open(work / "program-server.log", "wb")
-    server = FtpAccountServer(work / "program-root", log)
+    server = DemoServer(work / "program-root", log)
     names = [name for name, _ in DEMO_FILES]
     measured, failures = [], []
     try:
@@ -179,7 +171,7 @@ def program_figure(program, work, runs, timeout=120):
         server.stop()
         log.close()
 
-    report = ["Whole program (console front end, %d files, %.1f MiB, pyftpdlib on loopback):" % (
+    report = ["Whole program (console front end, %d files, %.1f MiB, the demo's server on loopback):" % (
         len(DEMO_FILES), sum(s for _, s in DEMO_FILES) / 1024 / 1024)]
     if not measured:
         return report + ["  no successful run"], failures
@@ -192,6 +184,7 @@ def program_figure(program, work, runs, timeout=120):
     report.append("  prescribed waits together             %7.3f s  (%.0f %%)" % (
         fixed, 100 * fixed / total))
     report.append("  file transfers (network)              %7.3f s" % transfers)
-    report.append("  the rest: start, login and listing    %7.3f s" % rest)
-    report.append("    beyond the watchers, logout, exit")
+    report.append("  the rest: start-up, tick rounding of   %7.3f s" % rest)
+    report.append("    the waits, the question, exit (login and listing")
+    report.append("    run inside the watchers' waits)")
     return report, failures
