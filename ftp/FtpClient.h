@@ -121,6 +121,7 @@ private:
   void ReplyLineReceived(vcl::TObject* Sender, const std::string& Line);
   void ReplyLine(int32_t Code, const std::string& Line);
   void HandleReply(int32_t Code);
+  bool TakeOwedTransferReply(int32_t Code);
   void UnexpectedReply(int32_t Code);
   void EnterState(TFtpState NewState);
   bool Busy() const { return state_ > TFtpState::Idle; }
@@ -168,6 +169,10 @@ private:
   TFtpCommandStack commands_;
   TFtpReplyAssembler reply_;
   bool abortFlag_ = false;
+  // The transfer command has been written and its final reply not yet
+  // seen; owed once the client has ended that transfer with an error.
+  bool transferReplyDue_ = false;
+  bool transferReplyOwed_ = false;
   bool destroying_ = false;
   uint32_t transferTrigger_ = 0;
   win::HWND window_ = nullptr;

@@ -18,7 +18,12 @@ void TCustomFtpClient::WriteCommand(const std::string& Command) {
 void TCustomFtpClient::PushCommand(std::string Command) { commands_.Push(std::move(Command)); }
 
 void TCustomFtpClient::SendNextCommand() {
-  if (auto command = commands_.Pop()) WriteCommand(*command);
+  auto command = commands_.Pop();
+  if (!command) return;
+  // The transfer command goes last; the server's final reply to it is due.
+  if (commands_.Count() == 0 && (state_ == TFtpState::Listing || state_ == TFtpState::Retrieving))
+    transferReplyDue_ = true;
+  WriteCommand(*command);
 }
 
 // ---------------------------------------------------------------- timers
@@ -99,6 +104,8 @@ void TCustomFtpClient::ReplyLine(int32_t Code, const std::string& Line) {
 // The reply table: what a complete reply does in each state. Anything not
 // listed is an unexpected reply.
 void TCustomFtpClient::HandleReply(int32_t Code) {
+  if (TakeOwedTransferReply(Code)) return;
+  if (Code >= 200) transferReplyDue_ = false;
   switch (state_) {
     case TFtpState::LoggingIn:
       switch (Code) {
@@ -175,6 +182,18 @@ void TCustomFtpClient::HandleReply(int32_t Code) {
   UnexpectedReply(Code);
 }
 
+// A transfer the client ended itself (a data-connection or file error) still
+// has its final reply to come, a 426 or a late 226, and servers may send it
+// only after answering the commands that follow. It belongs to that
+// transfer, not to whatever runs when it arrives: it is taken here without
+// a second report.
+bool TCustomFtpClient::TakeOwedTransferReply(int32_t Code) {
+  const bool transferEnd = Code == 226 || (Code >= 400 && Code != 421);
+  if (!transferReplyOwed_ || !transferEnd) return false;
+  transferReplyOwed_ = false;
+  return true;
+}
+
 void TCustomFtpClient::UnexpectedReply(int32_t Code) {
   commands_.Clear();
   if (Code == 221 || Code == 421) {
@@ -197,6 +216,7 @@ void TCustomFtpClient::EnterState(TFtpState NewState) {
       // its own before this call goes on.
       SetOpen(false);
       commands_.Clear();
+      transferReplyDue_ = transferReplyOwed_ = false;
       if (state_ <= TFtpState::LoggingIn) {
         PostStatus(fsClosed);
       } else {
@@ -241,6 +261,10 @@ void TCustomFtpClient::PostStatus(TFtpStatusCode Code, std::optional<std::string
 
 void TCustomFtpClient::PostError(int32_t Code, std::optional<std::string_view> Text) {
   const win::LPARAM key = destroying_ ? 0 : KeepText(Text);
+  if (transferReplyDue_) {
+    transferReplyDue_ = false;
+    transferReplyOwed_ = true;
+  }
   if (Busy()) EnterState(TFtpState::Idle);
   if (destroying_) {
     TakeText(key);

@@ -166,6 +166,28 @@ TEST_F(ConsoleRun, AFailedFileIsShownSkippedAndTheRunGoesOn) {
   EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b.exe", "RETR c.exe"}));
 }
 
+TEST_F(ConsoleRun, ABrokenTransferFailsOnlyItsOwnFile) {
+  FtpServerOptions options;
+  options.dropDataAfter = 100000;  // every file longer than this breaks off
+  options.nlst = "a.exe\r\nb.exe\r\nc.exe\r\n";
+  FtpTestServer server(options);
+  server.WriteFile("KVN7_program/a.exe", PatternBytes(300000, 1));
+  server.WriteFile("KVN7_program/b.exe", PatternBytes(300000, 2));
+  const std::string c = PatternBytes(5000, 3);
+  server.WriteFile("KVN7_program/c.exe", c);
+  Start(server);
+
+  ASSERT_EQ(DownloadUnattended(), 0) << program.Output();
+  const std::string& out = program.Output();
+  // One error box for each broken file, none for the server's late reply.
+  EXPECT_EQ(Count(out, "dialog: [FTP Error: "), 2) << out;
+  EXPECT_TRUE(InOrder(out, {"status: a.exe\n", "dialog: [FTP Error: ", "status: b.exe\n", "dialog: [FTP Error: ",
+                            "status: c.exe Download completed", "Memo1+ c.exe", "dialog: [Confirmation] " + kQuestion}))
+      << out;
+  EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b.exe", "RETR c.exe"}));
+  EXPECT_EQ(ReadWholeFile(Local("c.exe")), c);
+}
+
 TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
   FtpServerOptions options;
   // Blank lines, blanks, tabs and stray carriage returns around three good

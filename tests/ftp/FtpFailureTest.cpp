@@ -74,6 +74,16 @@ TEST_F(FtpFailure, DataConnectionDroppedMidFile) {
   const std::string got = ReadWholeFile(local);
   EXPECT_LE(got.size(), 100000u);
   EXPECT_EQ(got, content.substr(0, got.size()));
+
+  // The broken transfer is reported once: the server's final reply to it
+  // (426) does not fail the next file, which arrives whole.
+  server.WriteFile("small.bin", "small");
+  const auto small = server.Scratch() / "small.bin";
+  ASSERT_TRUE(c.Client.Retrieve("small.bin", small.string(), rmReplace));
+  EXPECT_TRUE(WaitForStatus(c, fsTransferDone));
+  PumpFor(300);
+  EXPECT_EQ(c.Errors.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(small), "small");
 }
 
 // The transfer timer measures the time since the last command; with
