@@ -3,6 +3,7 @@
 
 #include "errors/CommErrors.h"
 #include "packet/DataPacket.h"
+#include "port/DispatcherThreads.h"
 #include "packet/PacketLog.h"
 #include "platform/vcl/Application.h"
 #include "port/ComPort.h"
@@ -264,13 +265,22 @@ void TDataPacketManager::LeaveEvent() {
     ProcessData(FPendingPos);
 }
 
-// Runs a packet event; what it raises is shown and goes no further.
+// Runs a packet event; what it raises is shown and goes no further. When a
+// thread of the dispatcher delivers the bytes (serial lines), the event runs
+// on the main thread and the scan waits for it.
 void TDataPacketManager::RunEvent(TDataPacket* Packet, const std::function<void()>& Event) {
-  try {
-    Event();
-  } catch (...) {
-    vcl::Application->HandleException(Packet);
-  }
+  auto run = [&] {
+    try {
+      Event();
+    } catch (...) {
+      vcl::Application->HandleException(Packet);
+    }
+  };
+  TBaseDispatcher* dispatcher = Dispatcher();
+  if (TDispatcherThread* thread = dispatcher ? dispatcher->EventThread() : nullptr)
+    SyncCall(thread, run);
+  else
+    run();
 }
 
 void TDataPacketManager::Deliver(TDataPacket* Packet, int32_t Size, bool IsStringPacket) {

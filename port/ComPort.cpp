@@ -1,4 +1,5 @@
 #include "port/ComPort.h"
+#include "port/SerialDispatcher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,13 +141,23 @@ void TCustomComPort::CheckPortNumber() {
 }
 
 std::unique_ptr<TBaseDispatcher> TCustomComPort::CreateDispatcher() {
-  // The serial device layer brings its own dispatcher; no other layer has
-  // one here.
+  if (deviceLayer_ == DeviceLayerSerial) return std::make_unique<TSerialDispatcher>(this);
   Check(ecNullApi);
   return nullptr;
 }
 
-int32_t TCustomComPort::StartDevice() { return ecNullApi; }
+int32_t TCustomComPort::StartDevice() {
+  if (deviceLayer_ != DeviceLayerSerial) return ecNullApi;
+  // Ports that the telephony layer controls are opened by it; this platform
+  // has none.
+  if (tapiMode_ == TapiControlled) return ecNotOpenedByTapi;
+  const std::string name = "\\\\.\\COM" + std::to_string(comNumber_);
+  uint32_t options = (dtr_ ? LineDtr : 0) | (rts_ ? LineRts : 0);
+  if (hwFlowOptions_ & hwfUseDTR) options |= LineDtrByFlow;
+  if (hwFlowOptions_ & hwfUseRTS) options |= LineRtsByFlow;
+  return dispatcher_->OpenNamedDevice(name.c_str(), baud_, parity_, dataBits_, stopBits_,
+                                      inputBufferSize_, outputBufferSize_, options);
+}
 
 void TCustomComPort::OpenPort() {
   if (tapiMode_ != TapiControlled) CheckPortNumber();

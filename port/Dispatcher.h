@@ -34,6 +34,7 @@
 #include "port/Triggers.h"
 
 class TCustomComPort;
+class TDispatcherThread;
 
 constexpr uint32_t DispatchBufferSize = 8192;
 
@@ -59,6 +60,12 @@ constexpr int32_t SETRTS = 3;
 constexpr int32_t CLRRTS = 4;
 constexpr int32_t SETDTR = 5;
 constexpr int32_t CLRDTR = 6;
+
+// Line options of OpenNamedDevice.
+constexpr uint32_t LineDtr = 0x01;         // DTR raised
+constexpr uint32_t LineRts = 0x02;         // RTS raised
+constexpr uint32_t LineDtrByFlow = 0x10;   // flow control drives DTR
+constexpr uint32_t LineRtsByFlow = 0x20;   // flow control drives RTS
 
 // Queues of FlushDevice.
 constexpr int32_t FlushOutputQueue = 0;
@@ -138,8 +145,18 @@ public:
   // The modem line states (msCTS, msDSR, msRing, msDCD). A device without
   // modem lines keeps the states it was given.
   virtual uint32_t ReadModemLines();
+  // The thread that delivers the notifications when it is not the thread
+  // that opened the device (serial lines); none otherwise.
+  virtual TDispatcherThread* EventThread() { return nullptr; }
 
   // ---- opening and shutting
+  // Opens a device by name (a serial line): device open, set-up, the rings,
+  // the DTR and RTS lines (LineOptions), the line settings, then
+  // BeginDispatching. A failed step closes what was opened and returns the
+  // negated platform error (or -8 for a lack of memory).
+  int32_t OpenNamedDevice(const char* Name, uint32_t Baud, uint8_t Parity, uint16_t DataBits,
+                          uint16_t StopBits, uint32_t InSize, uint32_t OutSize,
+                          uint32_t LineOptions);
   // Opens a device that needs no name: device open, set-up, dispatch ring,
   // sizes, then BeginDispatching.
   int32_t OpenSocketDevice(uint32_t InSize, uint32_t OutSize);

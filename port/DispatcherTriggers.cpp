@@ -8,6 +8,7 @@
 #include "platform/win/Modules.h"
 #include "platform/win/Text.h"
 #include "port/Dispatcher.h"
+#include "port/DispatcherThreads.h"
 
 namespace {
 
@@ -498,7 +499,11 @@ bool TBaseDispatcher::NotifyHandlers(win::UINT Msg, uint32_t WParam, uint32_t Lo
     TakenNow = 0;
     if (!MethodHandlers[i].Deleted) {
       const TTriggerMethod method = MethodHandlers[i].Method;
-      method(Msg, WParam, lParam);
+      TDispatcherThread* thread = MethodHandlers[i].Synchronize ? EventThread() : nullptr;
+      if (thread)
+        thread->SyncNotify(Msg, WParam, method, lParam);
+      else
+        method(Msg, WParam, lParam);
     }
     if (!handled()) return result;
   }

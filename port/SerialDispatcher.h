@@ -45,7 +45,7 @@ public:
   int32_t PollDevice() override;
   void SetPriorityBoost(uint8_t Boost) override;
   uint32_t ReadModemLines() override;
-  TDispatcherThread* EventThread() { return DispThreadRef; }
+  TDispatcherThread* EventThread() override { return DispThreadRef; }
 
   // The comm handle of the open device.
   win::HANDLE Comm() const;

@@ -55,6 +55,9 @@ struct TProcHandler {
 struct TMethodHandler {
   TTriggerMethod Method;
   bool Deleted = false;
+  // Called on the main thread, through the thread that delivers (serial
+  // devices); registration leaves it off.
+  bool Synchronize = false;
 };
 
 struct TTimerTrigger {
