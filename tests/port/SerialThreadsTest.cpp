@@ -1,0 +1,365 @@
+// The serial dispatcher's threads over a pseudo-terminal pair: input through
+// notifications on the dispatch thread, output through the output thread
+// (also when the pending bytes wrap around the ring), timer triggers without
+// device events, and the start, flush and stop protocols.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <termios.h>
+
+#include "errors/ErrorCodes.h"
+#include "platform/vcl/Application.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/Thread.h"
+#include "platform/win/Windows.h"
+#include "port/DispatcherThreads.h"
+#include "port/SerialDispatcher.h"
+#include "tests/support/port/DispatcherFixture.h"
+#include "tests/support/PtyPair.h"
+
+namespace kvn7test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int PortNumber = 5;
+constexpr const char* PortName = "\\\\.\\COM5";
+constexpr uint32_t DtrAndRts = 0x03;
+
+// Handles the main thread's messages until Done holds; false after Limit.
+template <class Condition>
+bool PumpUntil(Condition Done, std::chrono::milliseconds Limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + Limit;
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!HandleOneMessage()) win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, win::QS_ALLINPUT);
+  }
+  return true;
+}
+
+// Ends the test program when a step that must finish hangs instead.
+class TWatchdog {
+public:
+  explicit TWatchdog(const char* What, std::chrono::seconds Limit = 10s)
+      : thread_([this, What, Limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, Limit, [this] { return disarmed_; })) {
+            std::fprintf(stderr, "hung: %s\n", What);
+            std::abort();
+          }
+        }) {}
+  ~TWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      disarmed_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool disarmed_ = false;
+  std::thread thread_;
+};
+
+// A method handler: takes what each avail notification offers and keeps it.
+struct TReader {
+  TBaseDispatcher* D = nullptr;
+  std::mutex Lock;
+  std::string Received;
+  std::atomic<win::DWORD> ThreadId{0};
+  std::atomic<int> Timers{0};
+  std::atomic<uint32_t> TimerAtMs{0};
+
+  void Handle(win::UINT Msg, win::WPARAM WParam, win::LPARAM) {
+    ThreadId = win::GetCurrentThreadId();
+    if (Msg == WM_TRIGGER_TIMER) {
+      TimerAtMs = ClockMs();
+      ++Timers;
+    }
+    if (Msg != WM_TRIGGER_AVAIL) return;
+    std::string bytes(WParam, '\0');
+    if (D->TakeBlock(bytes.data(), static_cast<uint32_t>(WParam)) < 0) return;
+    std::lock_guard lock(Lock);
+    Received += bytes;
+  }
+  std::string Text() {
+    std::lock_guard lock(Lock);
+    return Received;
+  }
+  TTriggerMethod Method() { return TTriggerMethod(this, &TReader::Handle); }
+};
+
+class SerialThreadsTest : public DispatcherTest {
+protected:
+  SerialThreadsTest() {
+    vcl::StartThreadSynchronization();
+    Pty.MapComPort(PortNumber);
+    Reader.D = &D;
+  }
+  ~SerialThreadsTest() override {
+    TWatchdog watchdog("closing the dispatcher");
+    D.ShutDevice();
+    PumpUntil([this] { return !D.Dispatching; });
+    vcl::StopThreadSynchronization();
+  }
+
+  int32_t Open(uint32_t OutSize = 4096) {
+    return D.OpenNamedDevice(PortName, 19200, 0, 8, 1, 4096, OutSize, DtrAndRts);
+  }
+  void Listen() {
+    D.AddMethodHandler(Reader.Method());
+    D.SetAvailLength(1);
+  }
+  uint32_t OutputIndices() {
+    std::lock_guard lock(D.OutputLock);
+    return D.OutputHead * 65536 + D.OutputTail + (D.OutputFull ? 0x80000000u : 0);
+  }
+
+  TPtyPair Pty;
+  TSerialDispatcher D{nullptr};
+  TReader Reader;
+};
+
+TEST_F(SerialThreadsTest, BytesFromThePeerAreOfferedOnTheDispatchThread) {
+  ASSERT_EQ(Open(), 0);
+  EXPECT_TRUE(D.Dispatching);
+  EXPECT_EQ(D.LiveThreads, 3);
+  Listen();
+  Pty.Send("hello, ");
+  Pty.Send("line\r\n");
+  ASSERT_TRUE(PumpUntil([this] { return Reader.Text().size() >= 13; }));
+  EXPECT_EQ(Reader.Text(), "hello, line\r\n");
+  EXPECT_NE(Reader.ThreadId.load(), win::GetCurrentThreadId());
+}
+
+TEST_F(SerialThreadsTest, BytesSentArriveAtThePeerInOrder) {
+  ASSERT_EQ(Open(), 0);
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    const std::string block = "block " + std::to_string(i) + ";";
+    ASSERT_EQ(D.SendBlock(block.data(), static_cast<uint32_t>(block.size())), 0);
+    expected += block;
+  }
+  EXPECT_EQ(Pty.Receive(expected.size()), expected);
+  ASSERT_TRUE(PumpUntil([this] { return OutputIndices() == 0; }));
+}
+
+TEST_F(SerialThreadsTest, PendingOutputThatWrapsIsRotatedAndSentInOneWrite) {
+  ASSERT_EQ(Open(16), 0);
+  {
+    // Six bytes wait at the end of the ring and four more at its start.
+    std::lock_guard lock(D.OutputLock);
+    std::memcpy(D.OutputBuffer.get() + 10, "ABCDEF", 6);
+    std::memcpy(D.OutputBuffer.get(), "GHIJ", 4);
+    D.OutputTail = 10;
+    D.OutputHead = 4;
+  }
+  win::SetEvent(D.OutputReady);
+  EXPECT_EQ(Pty.Receive(10), "ABCDEFGHIJ");
+  ASSERT_TRUE(PumpUntil([this] { return OutputIndices() == 0; }));
+  // The bytes were moved to the start of the ring, in order, and written
+  // from there.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(D.OutputBuffer.get()), 10), "ABCDEFGHIJ");
+}
+
+TEST_F(SerialThreadsTest, ARingFullOfOutputIsSent) {
+  ASSERT_EQ(Open(16), 0);
+  Pty.Clog();
+  // The first block waits in the device; the second fills the ring to its
+  // end, so that the head lands on 0 with the ring full.
+  ASSERT_EQ(D.SendBlock("0123456789", 10), 0);
+  ASSERT_EQ(D.SendBlock("abcdef", 6), 0);
+  EXPECT_EQ(D.SendBlock("!", 1), ecOutputBufferTooSmall);
+  const std::string arrived = Pty.Drain();
+  ASSERT_GE(arrived.size(), 16u);
+  EXPECT_EQ(arrived.substr(arrived.size() - 16), "0123456789abcdef");
+  ASSERT_TRUE(PumpUntil([this] { return OutputIndices() == 0; }));
+}
+
+TEST_F(SerialThreadsTest, AnArmedTimerFiresWithoutDeviceEvents) {
+  ASSERT_EQ(Open(), 0);
+  Listen();
+  const int32_t handle = D.AddTimer();
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(D.ArmTimer(handle, 2, true), 0);
+  int32_t expiry;
+  {
+    std::lock_guard lock(D.StateLock);
+    expiry = D.TimerList.front().Timer.ExpireTicks;
+  }
+  ASSERT_TRUE(PumpUntil([this] { return Reader.Timers > 0; }));
+  // The timer is expired from the first millisecond of the tick after its
+  // expiry tick; the dispatch thread looks at least every 50 ms.
+  const int64_t expiredAt = (int64_t{expiry} + 1) * MsPerTick;
+  const int64_t late = int64_t{Reader.TimerAtMs} - expiredAt;
+  EXPECT_GE(late, 0);
+  EXPECT_LT(late, 150) << "the dispatch thread checked the timers too late";
+  win::Sleep(200);
+  EXPECT_EQ(Reader.Timers, 1);
+}
+
+TEST_F(SerialThreadsTest, StoppingWhileAWriteIsPendingCompletes) {
+  ASSERT_EQ(Open(), 0);
+  Pty.Clog();
+  const std::string block(1000, 'w');
+  ASSERT_EQ(D.SendBlock(block.data(), 1000), 0);
+  ASSERT_TRUE(PumpUntil([this] { return D.OutputCount() > 0; }));
+  {
+    TWatchdog watchdog("stopping with a write pending");
+    D.EndDispatching();
+  }
+  EXPECT_EQ(D.OutThreadRef.load(), nullptr);
+  EXPECT_EQ(D.ComThreadRef.load(), nullptr);
+  EXPECT_EQ(D.DispThreadRef.load(), nullptr);
+  EXPECT_EQ(D.ThreadAck, nullptr);  // the events are closed
+  ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching; }));
+  EXPECT_EQ(D.LiveThreads, 0);
+}
+
+TEST_F(SerialThreadsTest, AFlushWaitsForTheOutputThreadAndEmptiesTheRing) {
+  ASSERT_EQ(Open(), 0);
+  Pty.Clog();
+  const std::string flushed(1000, 'f');
+  ASSERT_EQ(D.SendBlock(flushed.data(), 1000), 0);
+  ASSERT_EQ(D.SendBlock(flushed.data(), 500), 0);
+  {
+    TWatchdog watchdog("flushing");
+    EXPECT_EQ(D.DiscardOutput(), 0);
+  }
+  EXPECT_EQ(OutputIndices(), 0u);
+  EXPECT_EQ(D.OutputCount(), 0u);
+  EXPECT_NE(D.OutThreadRef.load(), nullptr);
+
+  // The writer goes on with what comes next, and only with that.
+  const std::string clog = Pty.Drain();
+  ASSERT_EQ(D.SendBlock("after", 5), 0);
+  const std::string after = Pty.Receive(5);
+  EXPECT_EQ(after, "after");
+  EXPECT_EQ(Pty.Drain(), "");
+  EXPECT_EQ(clog.find('f'), std::string::npos);
+}
+
+TEST_F(SerialThreadsTest, ACloseInsideANotificationEndsTheDispatchThreadWhichReleasesTheBuffers) {
+  ASSERT_EQ(Open(), 0);
+  std::atomic<bool> keptDuringDelivery{false};
+  D.AddMethodHandler(TTriggerMethod([&](win::UINT Msg, win::WPARAM, win::LPARAM) {
+    if (Msg != WM_TRIGGER_AVAIL) return;
+    D.ShutDevice();
+    keptDuringDelivery = D.ClosePending && D.DispatchBuffer != nullptr;
+  }));
+  D.SetAvailLength(1);
+  Pty.Send("x");
+  ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching; }));
+  EXPECT_TRUE(keptDuringDelivery);
+  EXPECT_EQ(D.DispThreadRef.load(), nullptr);
+  EXPECT_EQ(D.DispatchBuffer, nullptr);
+  EXPECT_EQ(D.OutputBuffer, nullptr);
+  EXPECT_LT(D.DeviceHandle, 0);
+}
+
+TEST_F(SerialThreadsTest, StartingTwiceIsRefused) {
+  ASSERT_EQ(Open(), 0);
+  try {
+    D.BeginDispatching();
+    FAIL() << "started twice";
+  } catch (const vcl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Dispatcher already started");
+  }
+  EXPECT_EQ(D.LiveThreads, 3);
+}
+
+TEST_F(SerialThreadsTest, AThreadEndedByAnExceptionShowsItAndStillLetsTheStopFinish) {
+  ASSERT_EQ(Open(), 0);
+  std::string shown;
+  vcl::Application->OnException = vcl::TExceptionEvent(
+      [&](vcl::TObject*, const std::exception& E) { shown = E.what(); });
+  D.AddMethodHandler(TTriggerMethod([](win::UINT Msg, win::WPARAM, win::LPARAM) {
+    if (Msg == WM_TRIGGER_AVAIL) throw std::runtime_error("handler failed");
+  }));
+  D.SetAvailLength(1);
+  Pty.Send("x");
+  ASSERT_TRUE(PumpUntil([this] { return !D.DispThreadRef; }));
+  vcl::Application->OnException = nullptr;
+  EXPECT_EQ(shown, "handler failed");
+  EXPECT_EQ(D.LiveThreads, 2);
+  TWatchdog watchdog("stopping after a thread failed");
+  D.EndDispatching();
+  EXPECT_TRUE(PumpUntil([this] { return !D.Dispatching; }));
+}
+
+TEST_F(SerialThreadsTest, ASynchronizedHandlerRunsOnTheMainThread) {
+  ASSERT_EQ(Open(), 0);
+  Listen();
+  {
+    std::lock_guard lock(D.StateLock);
+    D.MethodHandlers.back().Synchronize = true;
+  }
+  Pty.Send("sync");
+  ASSERT_TRUE(PumpUntil([this] { return Reader.Text().size() >= 4; }));
+  EXPECT_EQ(Reader.Text(), "sync");
+  EXPECT_EQ(Reader.ThreadId.load(), win::GetCurrentThreadId());
+}
+
+TEST_F(SerialThreadsTest, APriorityBoostRaisesTheThreadsAndTheWriterMostInRs485Mode) {
+  ASSERT_EQ(Open(), 0);
+  D.SetRs485Mode(true);
+  D.SetPriorityBoost(2);
+  {
+    std::lock_guard lock(D.ThreadRefLock);
+    EXPECT_EQ(D.ComThreadRef.load()->Priority(), vcl::tpHighest);
+    EXPECT_EQ(D.DispThreadRef.load()->Priority(), vcl::tpHighest);
+    EXPECT_EQ(D.OutThreadRef.load()->Priority(), vcl::tpTimeCritical);
+  }
+  D.SetPriorityBoost(200);
+  std::lock_guard lock(D.ThreadRefLock);
+  EXPECT_EQ(D.ComThreadRef.load()->Priority(), vcl::tpTimeCritical);
+}
+
+TEST_F(SerialThreadsTest, OpenFailuresNameThePlatformError) {
+  TSerialDispatcher second(nullptr);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(second.OpenNamedDevice(PortName, 19200, 0, 8, 1, 4096, 4096, 0),
+            -static_cast<int32_t>(win::ERROR_ACCESS_DENIED));
+  setenv("KVN7_COM6", "/nonexistent/tty", 1);
+  EXPECT_EQ(second.OpenNamedDevice("\\\\.\\COM6", 19200, 0, 8, 1, 4096, 4096, 0),
+            -static_cast<int32_t>(win::ERROR_FILE_NOT_FOUND));
+  unsetenv("KVN7_COM6");
+  EXPECT_FALSE(second.Dispatching);
+  EXPECT_EQ(second.DispatchBuffer, nullptr);
+}
+
+TEST_F(SerialThreadsTest, LineSettingsReachTheTerminal) {
+  ASSERT_EQ(Open(), 0);
+  // A pseudo-terminal keeps the speed and the stop bits; it has no parity
+  // and always eight data bits.
+  ASSERT_EQ(D.SetLineParams(9600, 0, 8, 2), 0);
+  uint32_t baud;
+  uint8_t parity;
+  uint16_t dataBits, stopBits;
+  ASSERT_EQ(D.GetLineParams(baud, parity, dataBits, stopBits), 0);
+  EXPECT_EQ(baud, 9600u);
+  EXPECT_EQ(stopBits, 2);
+  termios line{};
+  ASSERT_EQ(tcgetattr(win::CommDescriptor(D.Comm()), &line), 0);
+  EXPECT_EQ(cfgetospeed(&line), B9600);
+  EXPECT_TRUE(line.c_cflag & CSTOPB);
+  // A speed the terminal cannot run at is refused, and nothing changes.
+  EXPECT_EQ(D.SetLineParams(14400, 0, 8, 1), ecBadArgument);
+  ASSERT_EQ(D.GetLineParams(baud, parity, dataBits, stopBits), 0);
+  EXPECT_EQ(baud, 9600u);
+}
+
+}  // namespace
+}  // namespace kvn7test
