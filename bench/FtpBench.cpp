@@ -79,6 +79,7 @@ private:
       case fsTimeout:
         Fail("transfer timed out");
         break;
+      case fsClosed:
       case fsLoggedOut:
         if (next_ < queue_.size() || !listed_) Fail("connection closed");
         break;
@@ -114,12 +115,13 @@ private:
 };
 
 int Run(int argc, char** argv) {
-  if (argc < 7 || argc > 8) {
+  if (argc < 7 || argc > 8 || (argc == 8 && std::string_view(argv[7]) != "active")) {
     std::fprintf(stderr, "usage: ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]\n");
     return 2;
   }
-  bool failed = false;
-  vcl::Application->OnException = [&failed](vcl::TObject*, const std::exception& e) {
+  // An exception inside an event handler ends the run as a failure.
+  static bool failed = false;
+  vcl::Application->OnException = [](vcl::TObject*, const std::exception& e) {
     std::fprintf(stderr, "ftpbench: %s\n", e.what());
     failed = true;
     win::PostQuitMessage(1);
@@ -131,6 +133,8 @@ int Run(int argc, char** argv) {
   run.Client.SetPassword(argv[4]);
   run.Client.SetPassiveMode(argc == 7);
   run.Client.SetFileType(ftBinary);
+  // A server that never answers ends the run after about 10 s (error -1).
+  run.Client.SetConnectTimeout(182);
 
   const Clock::time_point start = Clock::now();
   if (!run.Client.Login()) {
