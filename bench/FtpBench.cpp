@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ProgramServices.h"
+#include "ftp/CommStack.h"
 #include "ftp/FtpClient.h"
 #include "platform/vcl/Application.h"
 #include "platform/win/Windows.h"
@@ -161,11 +161,11 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   int status = 1;
   try {
-    StartProgramServices();
+    StartCommStack();
     status = Run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ftpbench: %s\n", e.what());
   }
-  StopProgramServices();
+  StopCommStack();
   return status;
 }

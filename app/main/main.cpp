@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/ProgramServices.h"
 #include "app/uGetUpdateFile.h"
+#include "ftp/CommStack.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/Thread.h"
 
 int main(int argc, char** argv) {
   vcl::SetCommandLine(argc, argv);
+  // Calls synchronized from a serial device's threads run on this thread.
+  vcl::StartThreadSynchronization();
   try {
-    StartProgramServices();
+    StartCommStack();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvn7setup: cannot start: %s\n", e.what());
     return 1;
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
   vcl::Application->Finalize();
-  StopProgramServices();
+  StopCommStack();
+  vcl::StopThreadSynchronization();
   return status;
 }

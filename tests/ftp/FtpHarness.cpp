@@ -1,26 +1,13 @@
 #include "tests/ftp/FtpHarness.h"
 
-#include <algorithm>
-
-#include "errors/Startup.h"
-#include "packet/DataPacket.h"
+#include "ftp/CommStack.h"
 #include "platform/vcl/Application.h"
 #include "platform/win/Windows.h"
-#include "platform/wsock32/Winsock.h"
-#include "port/DispatcherList.h"
-#include "port/TickClock.h"
-#include "winsock/WsDispatcher.h"
-#include "winsock/WsLibrary.h"
 
 namespace ftptest {
 
 void FtpClientTest::SetUp() {
-  StartCommErrors();
-  wsock32::RegisterModule();
-  StartWinsockDevice();
-  StartDispatcherList();
-  StartPacketManagerList();
-  StartTickClock();
+  StartCommStack();
   vcl::Application->OnException = [this](vcl::TObject*, const std::exception& E) {
     Shown.push_back(E.what());
   };
@@ -29,32 +16,7 @@ void FtpClientTest::SetUp() {
 void FtpClientTest::TearDown() {
   PumpFor(20);  // lets posted messages of closed windows go
   vcl::Application->OnException = nullptr;
-  StopTickClock();
-  StopPacketManagerList();
-  StopDispatcherList();
-  StopWinsockDevice();
-  UnloadSocketLibrary();
-  StopCommErrors();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  const win::DWORD start = win::GetTickCount();
-  while (!done()) {
-    const win::DWORD elapsed = win::GetTickCount() - start;
-    if (elapsed >= static_cast<win::DWORD>(ms)) return false;
-    win::MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<win::DWORD>(10, ms - elapsed),
-                                   win::QS_ALLINPUT);
-    win::MSG msg;
-    while (!done() && win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&msg);
-      win::DispatchMessageA(&msg);
-    }
-  }
-  return true;
-}
-
-void PumpFor(int ms) {
-  PumpUntil([] { return false; }, ms);
+  StopCommStack();
 }
 
 TRecordingClient::TRecordingClient(const FtpTestServer& Server, bool Passive) {

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "ftp/FtpClient.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/ftp/FtpTestServer.h"
 
 namespace ftptest {
 
-// Handles messages until done() holds or ms passed; returns done().
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000);
-void PumpFor(int ms);
+using kvn7test::PumpFor;
+// FTP exchanges get a longer default limit than the shared pump's.
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  return kvn7test::PumpUntil(done, ms);
+}
 
 class FtpClientTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "platform/wsock32/Winsock.h"
 #include "port/DispatcherList.h"
 #include "port/TickClock.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/packet/LoopbackServer.h"
 #include "winsock/WsDispatcher.h"
 #include "winsock/WsLibrary.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using kvn7test::PumpUntil;
 
 using Lines = std::vector<std::string>;
 
@@ -68,16 +71,6 @@ protected:
     StopWinsockDevice();
     UnloadSocketLibrary();
     StopCommErrors();
-  }
-
-  // Handles the thread's messages until Done holds or Ms passed.
-  static bool PumpUntil(const std::function<bool()>& Done, win::DWORD Ms = 5000) {
-    const win::DWORD start = win::GetTickCount();
-    while (!Done() && win::GetTickCount() - start < Ms) {
-      vcl::Application->ProcessMessages();
-      win::Sleep(2);
-    }
-    return Done();
   }
 
   TLoopbackServer Server;

@@ -23,24 +23,6 @@ void WsSocketTest::TearDown() {
   StopCommErrors();
 }
 
-bool WsSocketTest::PumpUntil(const std::function<bool()>& done, int ms) {
-  const win::DWORD start = win::GetTickCount();
-  while (!done()) {
-    const win::DWORD elapsed = win::GetTickCount() - start;
-    if (elapsed >= static_cast<win::DWORD>(ms)) return false;
-    // Wake at least every 10 ms: done() may wait on another thread.
-    win::MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<win::DWORD>(10, ms - elapsed),
-                                   win::QS_ALLINPUT);
-    win::MSG msg;
-    while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&msg);
-  }
-  return true;
-}
-
-void WsSocketTest::PumpFor(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
 wsock32::sockaddr_in Loopback(std::uint16_t Port) {
   wsock32::sockaddr_in address{};
   address.sin_family = wsock32::AF_INET;

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/ProgramServices.h"
+#include "ftp/CommStack.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace apptest {
@@ -19,12 +19,12 @@ AppTest::AppTest() {
     savedRoot_ = value;
   }
   setenv("KVN7_ROOT", root.Path().c_str(), 1);
-  StartProgramServices();
+  StartCommStack();
 }
 
 AppTest::~AppTest() {
   vcl::Application->Finalize();
-  StopProgramServices();
+  StopCommStack();
   std::filesystem::current_path(savedFolder_);
   if (hadRoot_) setenv("KVN7_ROOT", savedRoot_.c_str(), 1); else unsetenv("KVN7_ROOT");
 }

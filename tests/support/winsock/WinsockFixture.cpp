@@ -33,28 +33,6 @@ void WinsockTest::TearDown() {
   StopCommErrors();
 }
 
-bool WinsockTest::PumpUntil(const std::function<bool()>& done, int ms) {
-  const win::DWORD start = win::GetTickCount();
-  while (!done()) {
-    const win::DWORD elapsed = win::GetTickCount() - start;
-    if (elapsed >= static_cast<win::DWORD>(ms)) return false;
-    // Wake at least every 10 ms: done() may wait on something outside the
-    // message queue (a test peer's socket).
-    win::MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<win::DWORD>(10, ms - elapsed),
-                                   win::QS_ALLINPUT);
-    win::MSG msg;
-    while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&msg);
-      win::DispatchMessageA(&msg);
-    }
-  }
-  return true;
-}
-
-void WinsockTest::PumpFor(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
 TRecordingPort::TRecordingPort(TWsMode Mode, int PortNumber, bool Telnet) {
   Port.SetDeviceLayer(DeviceLayerWinsock);
   Port.SetSocketMode(Mode);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/MessagePump.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,14 +16,14 @@
 
 namespace wstest {
 
+using kvn7test::PumpFor;
+using kvn7test::PumpUntil;
+
 class WinsockTest : public ::testing::Test {
 protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Handles messages until done() holds or ms passed; returns done().
-  static bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
-  static void PumpFor(int ms);
 
   // Messages of the exceptions the application was asked to show.
   std::vector<std::string> Shown;

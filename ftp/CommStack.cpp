@@ -1,4 +1,4 @@
-#include "app/ProgramServices.h"
+#include "ftp/CommStack.h"
 
 #include "errors/Startup.h"
 #include "packet/DataPacket.h"
@@ -12,7 +12,7 @@
 // registered before any socket component binds it), the "WsDispatchWindow"
 // class and DeviceSocket, the dispatcher list and its lock, the packet
 // manager list, the clock's divisor.
-void StartProgramServices() {
+void StartCommStack() {
   StartCommErrors();
   wsock32::RegisterModule();
   StartWinsockDevice();
@@ -21,7 +21,7 @@ void StartProgramServices() {
   StartTickClock();
 }
 
-void StopProgramServices() {
+void StopCommStack() {
   StopTickClock();
   StopPacketManagerList();
   StopDispatcherList();
