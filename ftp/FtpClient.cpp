@@ -76,6 +76,7 @@ bool TCustomFtpClient::Login() {
       // stop the timer again.
       StartConnectTimer();
       EnterState(TFtpState::LoggingIn);
+      connecting_ = true;
       return true;
     case TFtpState::LoggingIn:
       WriteCommand("USER " + userName_);

@@ -106,6 +106,7 @@ protected:
   void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
   void SocketConnect() override;
   void SocketDisconnect() override;
+  void SocketError(int32_t ErrCode) override;
 
 private:
   friend class TFtpLog;  // quotes the settings of its client
@@ -124,6 +125,7 @@ private:
   bool TakeOwedTransferReply(int32_t Code);
   void UnexpectedReply(int32_t Code);
   void EnterState(TFtpState NewState);
+  void ConnectFailed(int32_t Code);
   bool Busy() const { return state_ > TFtpState::Idle; }
   void PostStatus(TFtpStatusCode Code, std::optional<std::string_view> Text = std::nullopt);
   void PostError(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
@@ -174,6 +176,8 @@ private:
   bool transferReplyDue_ = false;
   bool transferReplyOwed_ = false;
   bool destroying_ = false;
+  // Login opened the port and the connection is not up yet.
+  bool connecting_ = false;
   uint32_t transferTrigger_ = 0;
   win::HWND window_ = nullptr;
   std::unique_ptr<TDataPacket> replyPacket_;

@@ -73,6 +73,7 @@ void TCustomFtpClient::KillConnectTimer() {
 // ---------------------------------------------------------------- port notifications
 
 void TCustomFtpClient::SocketConnect() {
+  connecting_ = false;
   KillConnectTimer();
   replyPacket_->SetEnabled(true);
   if (TBaseDispatcher* dispatcher = Dispatcher())
@@ -86,6 +87,22 @@ void TCustomFtpClient::SocketDisconnect() {
     dispatcher->RemoveMethodHandler(TTriggerMethod(this, &TCustomFtpClient::TriggerHandler));
   replyPacket_->SetEnabled(false);
   EnterState(TFtpState::Closed);
+}
+
+// A connection that cannot be made (refused, unreachable, timed out) ends
+// the attempt: without this the client would wait for a greeting that never
+// comes. The owner hears of it as an error with the socket's code, and the
+// client is closed, ready for a new Login.
+void TCustomFtpClient::SocketError(int32_t ErrCode) {
+  TCustomWinsockPort::SocketError(ErrCode);
+  if (connecting_) ConnectFailed(ErrCode);
+}
+
+// The connect timer expired (code -1) or the connection was not made.
+void TCustomFtpClient::ConnectFailed(int32_t Code) {
+  EnterState(TFtpState::Closed);
+  KillConnectTimer();
+  if (OnFtpError) OnFtpError(this, Code, nullptr);
 }
 
 // ---------------------------------------------------------------- replies
@@ -210,6 +227,7 @@ void TCustomFtpClient::UnexpectedReply(int32_t Code) {
 void TCustomFtpClient::EnterState(TFtpState NewState) {
   switch (NewState) {
     case TFtpState::Closed:
+      connecting_ = false;
       StopTransferTimer();
       CloseDataSockets();
       // Closing an open port runs SocketDisconnect, which enters Closed on
@@ -281,10 +299,7 @@ void TCustomFtpClient::WndProc(vcl::TMessage& Message) {
   Message.Result = 0;
   switch (Message.Msg) {
     case win::WM_TIMER:
-      if (Message.WParam != FtpConnectTimerId) return;
-      EnterState(TFtpState::Closed);
-      KillConnectTimer();
-      if (OnFtpError) OnFtpError(this, -1, nullptr);
+      if (Message.WParam == FtpConnectTimerId) ConnectFailed(-1);
       return;
     case FM_FTP_ERROR: {
       const auto text = TakeText(Message.LParam);

@@ -79,6 +79,13 @@ TCustomWinsockPort::~TCustomWinsockPort() {
       // A trace or log that cannot be written must not stop the destruction.
     }
   }
+  // A close started inside a notification is finished by the base's
+  // destructor, after this class's part is gone: from here on the event
+  // window must not reach it.
+  if (win::HWND window = EventWindow(); window && previousWndProc_) {
+    win::SetWindowLongPtrA(window, win::GWLP_WNDPROC, reinterpret_cast<win::LONG_PTR>(previousWndProc_));
+    win::SetWindowLongPtrA(window, win::GWLP_USERDATA, 0);
+  }
 }
 
 // ---------------------------------------------------------------- settings

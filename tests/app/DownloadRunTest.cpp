@@ -295,7 +295,14 @@ TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
   ASSERT_EQ(program.Wait(20s), 0) << program.Output();
   const std::string& out = program.Output();
   EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "status: b.exe\n", "status: Logged out", "closed: "})) << out;
-  EXPECT_EQ(out.find(kQuestion), std::string::npos) << out;
+  // The hang-up alone drops the queue and leaves the run short of its end.
+  // When the data connection breaks first (a reset seen before the close),
+  // its error box skips the file like any failed file and the run finishes
+  // with the question; which of the two comes first is up to the network.
+  const bool errorFirst = static_cast<bool>(InOrder(out, {"dialog: [FTP Error: ", "status: Logged out"}));
+  if (!errorFirst) {
+    EXPECT_EQ(out.find(kQuestion), std::string::npos) << out;
+  }
   EXPECT_EQ(ReadWholeFile(Local("a.exe")), a);
   EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b.exe"}));
 }

@@ -4,6 +4,7 @@
 
 #include "platform/vcl/Exceptions.h"
 #include "tests/ftp/FtpHarness.h"
+#include "tests/support/FreePort.h"
 #include "tests/ftp/SilentListener.h"
 
 namespace ftptest {
@@ -132,6 +133,31 @@ TEST_F(FtpFailure, ConnectTimerExpiring) {
   PumpFor(400);
   EXPECT_EQ(errors.size(), 1u) << "the timer fires once";
   EXPECT_EQ(statuses, (std::vector<int>{fsClosed, fsClosed}));
+}
+
+// A server that refuses the connection: without a connect timer the client
+// would otherwise wait for a greeting forever.
+TEST_F(FtpFailure, RefusedConnectionIsAnErrorAndClosesTheClient) {
+  const int port = kvn7test::FreeLoopbackPort();  // nobody listens there
+  TFtpClient client(nullptr);
+  std::vector<std::pair<int32_t, bool>> errors;
+  client.OnFtpError = [&](vcl::TObject*, int32_t Code, const char* Text) {
+    errors.emplace_back(Code, Text != nullptr);
+  };
+  client.SetServerAddress("127.0.0.1");
+  client.SetWsPort(std::to_string(port));
+
+  ASSERT_TRUE(client.Login());
+  ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }, 3000));
+  EXPECT_EQ(errors, (std::vector<std::pair<int32_t, bool>>{{10061, false}}));
+  EXPECT_EQ(client.State(), TFtpState::Closed);
+  EXPECT_FALSE(client.Open());
+
+  // Closed, so a new Login starts a new attempt.
+  errors.clear();
+  ASSERT_TRUE(client.Login());
+  ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }, 3000));
+  EXPECT_EQ(errors.at(0).first, 10061);
 }
 
 // Destroying a client in the middle of a transfer closes everything it
