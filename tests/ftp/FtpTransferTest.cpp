@@ -2,6 +2,8 @@
 // mode, against a real server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <fstream>
 
@@ -129,6 +131,9 @@ TEST_F(FtpTransfer, FilesBeyondTwoGigabytes) {
   const uint64_t size = (uint64_t{1} << 31) + 123457;
   const std::string tail = PatternBytes(4096, 3);
   FtpTestServer server;
+  // The server's file is sparse, but the received copy is written in full.
+  if (std::filesystem::space(server.Scratch()).available < size + (uint64_t{512} << 20))
+    GTEST_SKIP() << "needs " << (size >> 20) << " MiB free in " << server.Scratch();
   server.WriteSparseFile("big.bin", size, tail);
   TRecordingClient c(server);
   ASSERT_TRUE(c.LoginAndWait());
