@@ -2,9 +2,8 @@
 // mode, against a real server.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/ftp/FtpHarness.h"
