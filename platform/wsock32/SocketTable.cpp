@@ -18,6 +18,7 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Wait.h"
 #include "platform/wsock32/LastError.h"
+#include "platform/wsock32/SocketNumbers.h"
 
 namespace wsock32::detail {
 
@@ -366,6 +367,7 @@ void CloseAllSockets() {
     if (record.watched) win::UnwatchFd(fd);
     ::close(fd);
   }
+  ReleaseHeldNumbers();
 }
 
 }  // namespace wsock32::detail

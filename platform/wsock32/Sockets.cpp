@@ -50,6 +50,7 @@ constexpr int kMsgDontRoute = MSG_DONTROUTE;
 
 #include "platform/win/Messages.h"
 #include "platform/wsock32/LastError.h"
+#include "platform/wsock32/SocketNumbers.h"
 #include "platform/wsock32/SocketTable.h"
 #include "platform/wsock32/Startup.h"
 
@@ -181,7 +182,7 @@ int closesocket(SOCKET s) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   RemoveSocket(fd);
-  ::close(fd);
+  CloseAndHoldNumber(fd);
   return 0;
 }
 

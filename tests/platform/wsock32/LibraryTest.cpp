@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/platform/wsock32/SocketFixture.h"
 
@@ -106,6 +107,20 @@ TEST_F(Started, ShutdownOfAnEndedConnectionSucceedsButNeedsAConnection) {
   EXPECT_EQ(shutdown(unconnected, SD_BOTH), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
   for (SOCKET each : {s, unconnected, listener}) closesocket(each);
+}
+
+// A notification still queued for a closed socket must not meet a newer
+// socket under the same number, so closed numbers are not handed out again
+// at once (the system would give the lowest free descriptor back).
+TEST_F(Started, AClosedSocketsNumberIsNotReusedAtOnce) {
+  std::vector<SOCKET> closed;
+  for (int i = 0; i < 16; ++i) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    for (const SOCKET old : closed) EXPECT_NE(s, old) << "attempt " << i;
+    ASSERT_EQ(closesocket(s), 0);
+    closed.push_back(s);
+  }
 }
 
 TEST_F(Started, SocketOptionsUseWinsockNumbers) {
