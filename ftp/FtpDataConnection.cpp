@@ -173,12 +173,15 @@ void TCustomFtpClient::DataDisconnect(vcl::TObject*, wsock32::SOCKET Socket) {
   else if (state_ == TFtpState::Retrieving) PostStatus(fsTransferDone);
 }
 
-// The flag is set before the error is posted, so that failures of the
-// closing steps that follow are neither reported again nor re-enter them.
-void TCustomFtpClient::DataError(vcl::TObject*, wsock32::SOCKET, int ErrCode) {
+// A notification still queued for the socket of an earlier transfer says
+// nothing about this one: only the current sockets' errors count.
+void TCustomFtpClient::DataError(vcl::TObject*, wsock32::SOCKET Socket, int ErrCode) {
+  if (Socket != dataSocket_ && Socket != listenSocket_) return;
   ReportDataError(ErrCode);
 }
 
+// The flag is set before the error is posted, so that failures of the
+// closing steps that follow are neither reported again nor re-enter them.
 void TCustomFtpClient::ReportDataError(int32_t Code) {
   if (abortFlag_) return;
   abortFlag_ = true;
