@@ -83,7 +83,9 @@ TEST_F(FtpFailure, DataConnectionDroppedMidFile) {
   ASSERT_TRUE(c.Client.Retrieve("small.bin", small.string(), rmReplace));
   EXPECT_TRUE(WaitForStatus(c, fsTransferDone));
   PumpFor(300);
-  EXPECT_EQ(c.Errors.size(), 1u);
+  std::string events;
+  for (const std::string& e : c.Events) events += e + "; ";
+  EXPECT_EQ(c.Errors.size(), 1u) << events;
   EXPECT_EQ(ReadWholeFile(small), "small");
 }
 
