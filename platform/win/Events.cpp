@@ -43,6 +43,15 @@ Kernel& TheKernel() {
   return kernel;
 }
 
+// The event behind a handle, the kernel's lock held by the caller; none (and
+// the invalid-handle error) when the handle names no event.
+Event* FindEvent(Kernel& kernel, HANDLE handle) {
+  auto it = kernel.handles.find(handle);
+  if (it != kernel.handles.end()) return it->second.get();
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
 class ConditionWaiter : public Waiter {
  public:
   void Wake() override { condition.notify_one(); }
@@ -130,26 +139,19 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 BOOL SetEvent(HANDLE handle) {
   Kernel& kernel = TheKernel();
   std::lock_guard lock(kernel.mutex);
-  auto it = kernel.handles.find(handle);
-  if (it == kernel.handles.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  Event& event = *it->second;
-  event.signalled = true;
-  for (Waiter* waiter : event.waiters) waiter->Wake();
+  Event* event = FindEvent(kernel, handle);
+  if (!event) return FALSE;
+  event->signalled = true;
+  for (Waiter* waiter : event->waiters) waiter->Wake();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE handle) {
   Kernel& kernel = TheKernel();
   std::lock_guard lock(kernel.mutex);
-  auto it = kernel.handles.find(handle);
-  if (it == kernel.handles.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  it->second->signalled = false;
+  Event* event = FindEvent(kernel, handle);
+  if (!event) return FALSE;
+  event->signalled = false;
   return TRUE;
 }
 

@@ -146,7 +146,12 @@ bool WatchFd(int fd, short events, WatchCallback callback) {
   return true;
 }
 
-bool SetWatchEvents(int fd, short events) {
+namespace {
+
+// Changes the watch of fd under the table's lock, then wakes its owner,
+// which may be blocked in poll() with the old set.
+template <typename Change>
+bool ChangeWatch(int fd, Change&& change) {
   std::shared_ptr<ThreadQueue> owner;
   {
     WatchTable& table = Watches();
@@ -156,29 +161,21 @@ bool SetWatchEvents(int fd, short events) {
       SetLastError(ERROR_INVALID_HANDLE);
       return false;
     }
-    it->second.events = events;
     owner = it->second.owner.lock();
+    change(table, it);
   }
-  // The owner may be blocked in poll() with the old events.
   WakeOwner(owner);
   return true;
 }
 
+}  // namespace
+
+bool SetWatchEvents(int fd, short events) {
+  return ChangeWatch(fd, [events](WatchTable&, auto it) { it->second.events = events; });
+}
+
 bool UnwatchFd(int fd) {
-  std::shared_ptr<ThreadQueue> owner;
-  {
-    WatchTable& table = Watches();
-    std::lock_guard lock(table.mutex);
-    auto it = table.watches.find(fd);
-    if (it == table.watches.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return false;
-    }
-    owner = it->second.owner.lock();
-    table.watches.erase(it);
-  }
-  WakeOwner(owner);
-  return true;
+  return ChangeWatch(fd, [](WatchTable& table, auto it) { table.watches.erase(it); });
 }
 
 void SetFrontEndHook(FrontEndHook* hook) { CurrentQueue().frontEnd = hook; }

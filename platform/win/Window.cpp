@@ -55,6 +55,23 @@ std::string Lower(LPCSTR text) {
   return result;
 }
 
+// A window's entry with the registry locked for as long as the caller
+// keeps the result; no entry (and the invalid-handle error) when the handle
+// names no window.
+struct LockedWindow {
+  std::unique_lock<std::mutex> lock;
+  Window* entry;
+};
+
+LockedWindow Lookup(HWND window) {
+  Registry& registry = TheRegistry();
+  std::unique_lock lock(registry.mutex);
+  auto it = registry.windows.find(window);
+  if (it != registry.windows.end()) return {std::move(lock), &it->second};
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return {std::move(lock), nullptr};
+}
+
 // Extra bytes are addressed by byte offset, a LONG_PTR at a time.
 bool ExtraInRange(const Window& window, int index) {
   return index >= 0 &&
@@ -64,17 +81,13 @@ bool ExtraInRange(const Window& window, int index) {
 }  // namespace
 
 std::shared_ptr<ThreadQueue> WindowQueue(HWND window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.windows.find(window);
-  return it == registry.windows.end() ? nullptr : it->second.owner.lock();
+  const auto [lock, entry] = Lookup(window);
+  return entry ? entry->owner.lock() : nullptr;
 }
 
 WNDPROC WindowProcOf(HWND window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.windows.find(window);
-  return it == registry.windows.end() ? nullptr : it->second.proc;
+  const auto [lock, entry] = Lookup(window);
+  return entry ? entry->proc : nullptr;
 }
 
 void ForgetThreadWindows(DWORD threadId) {
@@ -225,43 +238,29 @@ BOOL IsWindow(HWND window) {
 }
 
 BOOL ShowWindow(HWND window, int command) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.windows.find(window);
-  if (it == registry.windows.end()) return FALSE;
-  const bool wasVisible = it->second.visible;
-  it->second.visible = command != SW_HIDE;
+  const auto [lock, entry] = Lookup(window);
+  if (!entry) return FALSE;
+  const bool wasVisible = entry->visible;
+  entry->visible = command != SW_HIDE;
   return wasVisible ? TRUE : FALSE;
 }
 
 BOOL IsWindowVisible(HWND window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.windows.find(window);
-  return it != registry.windows.end() && it->second.visible ? TRUE : FALSE;
+  const auto [lock, entry] = Lookup(window);
+  return entry && entry->visible ? TRUE : FALSE;
 }
 
 DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.windows.find(window);
-  if (it == registry.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  const auto [lock, entry] = Lookup(window);
+  if (!entry) return 0;
   if (processId) *processId = GetCurrentProcessId();
-  return it->second.threadId;
+  return entry->threadId;
 }
 
 LONG_PTR GetWindowLongPtrA(HWND window, int index) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.windows.find(window);
-  if (it == registry.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  Window& entry = it->second;
+  const auto [lock, found] = Lookup(window);
+  if (!found) return 0;
+  Window& entry = *found;
   switch (index) {
     case GWLP_WNDPROC:
       return reinterpret_cast<LONG_PTR>(entry.proc);
@@ -284,14 +283,9 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
 }
 
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.windows.find(window);
-  if (it == registry.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  Window& entry = it->second;
+  const auto [lock, found] = Lookup(window);
+  if (!found) return 0;
+  Window& entry = *found;
   LONG_PTR previous;
   switch (index) {
     case GWLP_WNDPROC:
