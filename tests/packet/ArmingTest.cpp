@@ -8,21 +8,17 @@ namespace {
 
 struct ArmingCase {
   const char* Name;
-  TPacketStartCond StartCond;
-  std::string StartString;
-  TPacketEndSet EndCond;
-  std::string EndString;
-  int32_t PacketSize;
+  TPacketConditions Conditions;
   int32_t Code;
 };
 
 const ArmingCase ArmingCases[] = {
-    {"EmptyStartString", scString, "", {ecString}, "\r\n", 0, ecStartStringEmpty},
-    {"SizeBelowStartString", scString, "AT", {ecPacketSize}, "", 1, ecPacketTooSmall},
-    {"AnyDataWithoutEnd", scAnyData, "", {}, "", 0, ecNoEndCharCount},
-    {"EmptyEndString", scString, "A", {ecString}, "", 0, ecEmptyEndString},
-    {"ZeroSize", scAnyData, "", {ecPacketSize}, "", 0, ecZeroSizePacket},
-    {"NegativeSize", scAnyData, "", {ecPacketSize}, "", -4, ecZeroSizePacket},
+    {"EmptyStartString", {scString, "", {ecString}, "\r\n", 0}, ecStartStringEmpty},
+    {"SizeBelowStartString", {scString, "AT", {ecPacketSize}, "", 1}, ecPacketTooSmall},
+    {"AnyDataWithoutEnd", {scAnyData, "", {}, "", 0}, ecNoEndCharCount},
+    {"EmptyEndString", {scString, "A", {ecString}, "", 0}, ecEmptyEndString},
+    {"ZeroSize", {scAnyData, "", {ecPacketSize}, "", 0}, ecZeroSizePacket},
+    {"NegativeSize", {scAnyData, "", {ecPacketSize}, "", -4}, ecZeroSizePacket},
 };
 
 void PrintTo(const ArmingCase& c, std::ostream* os) { *os << c.Name; }
@@ -34,12 +30,7 @@ class ArmingErrorTest : public PacketTest, public ::testing::WithParamInterface<
 TEST_P(ArmingErrorTest, FailedArmingLeavesThePacketDisabled) {
   const ArmingCase& c = GetParam();
   Port->SetOpen(true);
-  TRecordedPacket& r = NewPacket();
-  r.Packet->SetStartCond(c.StartCond);
-  r.Packet->SetStartString(c.StartString);
-  r.Packet->SetEndCond(c.EndCond);
-  r.Packet->SetEndString(c.EndString);
-  r.Packet->SetPacketSize(c.PacketSize);
+  TRecordedPacket& r = NewPacket(c.Conditions);
   try {
     r.Packet->SetEnabled(true);
     ADD_FAILURE() << "arming did not fail";

@@ -7,11 +7,7 @@ namespace {
 
 struct ConditionCase {
   const char* Name;
-  TPacketStartCond StartCond;
-  std::string StartString;
-  TPacketEndSet EndCond;
-  std::string EndString;
-  int32_t PacketSize;
+  TPacketConditions Conditions;
   bool IgnoreCase;
   bool IncludeStrings;
   std::string Input;
@@ -20,21 +16,21 @@ struct ConditionCase {
 
 const ConditionCase Cases[] = {
     // The start string alone ends the packet; what follows is scanned at once.
-    {"StartStringAmongOtherBytes", scString, "AT", {}, "", 0, true, true, "xxATyAT", {"AT", "AT"}},
-    {"PartialStartMatchOverlapsTheReal", scString, "AAB", {}, "", 0, true, true, "AAAB", {"AAB"}},
-    {"CaseIgnored", scString, "ok", {}, "", 0, true, true, "okOkOK", {"ok", "Ok", "OK"}},
-    {"CaseCompared", scString, "ok", {}, "", 0, false, true, "OKoKok", {"ok"}},
-    {"WildcardMatchesAnyByte", scString, "A?C", {}, "", 0, true, true, "ABCA-C", {"ABC", "A-C"}},
-    {"EscapedQuestionMarkIsLiteral", scString, "A\\?C", {}, "", 0, true, true, "ABCA?C", {"A?C"}},
-    {"EscapedBackslashIsOneBackslash", scString, "A\\\\C", {}, "", 0, true, true, "A\\\\CA\\C", {"A\\C"}},
-    {"StringsLeftOut", scString, "+", {ecString}, "\r\n", 0, true, false, "+abc\r\n", {"abc"}},
-    {"StringsIncluded", scString, "+", {ecString}, "\r\n", 0, true, true, "x+abc\r\n", {"+abc\r\n"}},
-    {"WildcardInEndString", scString, "<", {ecString}, "?>", 0, true, true, "<ab>", {"<ab>"}},
-    {"SizeCountsTheStartString", scString, "S", {ecPacketSize}, "", 5, true, true, "Sabcdef", {"Sabcd"}},
-    {"SizeWithoutTheStartString", scString, "S", {ecPacketSize}, "", 5, true, false, "Sabcdef", {"abcd"}},
-    {"SizeOfJustTheStartString", scString, "AT", {ecPacketSize}, "", 2, true, true, "xATy", {"AT"}},
-    {"AnyDataBySize", scAnyData, "", {ecPacketSize}, "", 3, true, true, "abcdefg", {"abc", "def"}},
-    {"SizeOrEndStringWhicheverFirst", scAnyData, "", {ecString, ecPacketSize}, ";", 4, true, true,
+    {"StartStringAmongOtherBytes", {scString, "AT", {}, "", 0}, true, true, "xxATyAT", {"AT", "AT"}},
+    {"PartialStartMatchOverlapsTheReal", {scString, "AAB", {}, "", 0}, true, true, "AAAB", {"AAB"}},
+    {"CaseIgnored", {scString, "ok", {}, "", 0}, true, true, "okOkOK", {"ok", "Ok", "OK"}},
+    {"CaseCompared", {scString, "ok", {}, "", 0}, false, true, "OKoKok", {"ok"}},
+    {"WildcardMatchesAnyByte", {scString, "A?C", {}, "", 0}, true, true, "ABCA-C", {"ABC", "A-C"}},
+    {"EscapedQuestionMarkIsLiteral", {scString, "A\\?C", {}, "", 0}, true, true, "ABCA?C", {"A?C"}},
+    {"EscapedBackslashIsOneBackslash", {scString, "A\\\\C", {}, "", 0}, true, true, "A\\\\CA\\C", {"A\\C"}},
+    {"StringsLeftOut", {scString, "+", {ecString}, "\r\n", 0}, true, false, "+abc\r\n", {"abc"}},
+    {"StringsIncluded", {scString, "+", {ecString}, "\r\n", 0}, true, true, "x+abc\r\n", {"+abc\r\n"}},
+    {"WildcardInEndString", {scString, "<", {ecString}, "?>", 0}, true, true, "<ab>", {"<ab>"}},
+    {"SizeCountsTheStartString", {scString, "S", {ecPacketSize}, "", 5}, true, true, "Sabcdef", {"Sabcd"}},
+    {"SizeWithoutTheStartString", {scString, "S", {ecPacketSize}, "", 5}, true, false, "Sabcdef", {"abcd"}},
+    {"SizeOfJustTheStartString", {scString, "AT", {ecPacketSize}, "", 2}, true, true, "xATy", {"AT"}},
+    {"AnyDataBySize", {scAnyData, "", {ecPacketSize}, "", 3}, true, true, "abcdefg", {"abc", "def"}},
+    {"SizeOrEndStringWhicheverFirst", {scAnyData, "", {ecString, ecPacketSize}, ";", 4}, true, true,
      "ab;cdefgh;", {"ab;", "cdef", "gh;"}},
 };
 
@@ -47,12 +43,7 @@ class ConditionsTest : public PacketTest, public ::testing::WithParamInterface<C
 TEST_P(ConditionsTest, DeliversExpectedPackets) {
   const ConditionCase& c = GetParam();
   Port->SetOpen(true);
-  TRecordedPacket& r = NewPacket();
-  r.Packet->SetStartCond(c.StartCond);
-  r.Packet->SetStartString(c.StartString);
-  r.Packet->SetEndCond(c.EndCond);
-  r.Packet->SetEndString(c.EndString);
-  r.Packet->SetPacketSize(c.PacketSize);
+  TRecordedPacket& r = NewPacket(c.Conditions);
   r.Packet->SetIgnoreCase(c.IgnoreCase);
   r.Packet->SetIncludeStrings(c.IncludeStrings);
   r.Packet->SetTimeOut(0);

@@ -40,6 +40,16 @@ TRecordedPacket& PacketTest::NewPacket() {
   return *r;
 }
 
+TRecordedPacket& PacketTest::NewPacket(const TPacketConditions& Conditions) {
+  TRecordedPacket& r = NewPacket();
+  r.Packet->SetStartCond(Conditions.StartCond);
+  r.Packet->SetStartString(Conditions.StartString);
+  r.Packet->SetEndCond(Conditions.EndCond);
+  r.Packet->SetEndString(Conditions.EndString);
+  r.Packet->SetPacketSize(Conditions.PacketSize);
+  return r;
+}
+
 TRecordedPacket& PacketTest::NewReplyPacket() {
   TRecordedPacket& r = NewPacket();
   r.Packet->SetStartCond(scAnyData);

@@ -21,6 +21,15 @@ struct TRecordedPacket {
   int Timeouts = 0;
 };
 
+// The conditions a packet is cut by, as the tables of cases give them.
+struct TPacketConditions {
+  TPacketStartCond StartCond;
+  std::string StartString;
+  TPacketEndSet EndCond;
+  std::string EndString;
+  int32_t PacketSize;
+};
+
 class PacketTest : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -28,6 +37,8 @@ protected:
 
   // A packet on Port that records its events.
   TRecordedPacket& NewPacket();
+  // A recording packet cut by the given conditions (not yet enabled).
+  TRecordedPacket& NewPacket(const TPacketConditions& Conditions);
   // A packet set up as the FTP client cuts reply lines: any data, ended by
   // carriage return and line feed, no time-out.
   TRecordedPacket& NewReplyPacket();
