@@ -18,9 +18,11 @@ std::string ByteItem(uint8_t Byte, bool AllHex, bool Hex) {
 
 std::string LogTimeText(uint32_t Ms) {
   char digits[16];
-  std::snprintf(digits, sizeof digits, "%07u", Ms);
-  std::string text = digits;
-  text.insert(text.size() - 3, ".");
+  const int length = std::snprintf(digits, sizeof digits, "%07u", Ms);
+  const std::string_view all(digits, static_cast<size_t>(length));
+  std::string text(all.substr(0, all.size() - 3));
+  text += '.';
+  text += all.substr(all.size() - 3);
   return text;
 }
 

@@ -57,8 +57,10 @@ std::string NativePath(std::string_view path) {
   if (letter != 'c') base = (base == "/" ? "" : base) + "/drive-" + letter;
   std::string rest = result.substr(2);
   if (rest.empty()) return base;
-  if (rest[0] != '/') rest.insert(0, "/");
-  return (base == "/" ? "" : base) + rest;
+  std::string path = base == "/" ? "" : base;
+  if (rest[0] != '/') path += '/';
+  path += rest;
+  return path;
 }
 
 bool FileExists(std::string_view path) {

@@ -60,7 +60,11 @@ std::string ModuleKey(const std::string& name) {
 }
 
 std::string ResourceKey(LPCSTR name) {
-  if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name));
+  if (IS_INTRESOURCE(name)) {
+    std::string key = "#";
+    key += std::to_string(reinterpret_cast<ULONG_PTR>(name));
+    return key;
+  }
   return Upper(name);
 }
 
