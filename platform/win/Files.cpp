@@ -57,10 +57,10 @@ std::string NativePath(std::string_view path) {
   if (letter != 'c') base = (base == "/" ? "" : base) + "/drive-" + letter;
   std::string rest = result.substr(2);
   if (rest.empty()) return base;
-  std::string path = base == "/" ? "" : base;
-  if (rest[0] != '/') path += '/';
-  path += rest;
-  return path;
+  std::string native = base == "/" ? "" : base;
+  if (rest[0] != '/') native += '/';
+  native += rest;
+  return native;
 }
 
 bool FileExists(std::string_view path) {
