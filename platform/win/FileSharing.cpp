@@ -52,6 +52,14 @@ void ReleaseShare(std::uint64_t key) {
   table.opens.erase(key);
 }
 
+bool IsHeldOpen(std::uint64_t device, std::uint64_t inode) {
+  ShareTable& table = Shares();
+  std::lock_guard lock(table.mutex);
+  for (const auto& [key, open] : table.opens)
+    if (open.device == device && open.inode == inode) return true;
+  return false;
+}
+
 DWORD FileError(int errnoValue, const std::string& nativePath) {
   if (errnoValue != ENOENT) return ErrorFromErrno(errnoValue);
   const auto slash = nativePath.find_last_of('/');

@@ -16,6 +16,9 @@ enum FileAccess : unsigned { kAccessRead = 1, kAccessWrite = 2 };
 // ERROR_SHARING_VIOLATION when an open of the same file excludes it.
 DWORD AcquireShare(int fd, unsigned access, unsigned shareAllowed, std::uint64_t& key);
 void ReleaseShare(std::uint64_t key);
+// True while a stream of this process holds the file open. None of the
+// sharing modes lets others delete the file, so a delete then fails.
+bool IsHeldOpen(std::uint64_t device, std::uint64_t inode);
 
 // The error number for a failed operation on `nativePath`: a missing file
 // whose folder is missing too is "path not found".

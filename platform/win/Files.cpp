@@ -150,6 +150,11 @@ BOOL DeleteFileA(LPCSTR path) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  // A file held open by a stream is not deleted: it is still being written.
+  if (!S_ISLNK(info.st_mode) && detail::IsHeldOpen(info.st_dev, info.st_ino)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
   if (::unlink(native.c_str()) != 0) return Fail(native);
   return TRUE;
 }

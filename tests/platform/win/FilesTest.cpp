@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/win/FileStream.h"
 #include "platform/win/Windows.h"
 #include "tests/support/TempFolder.h"
 
@@ -107,7 +108,10 @@ TEST(Files, DeleteFileReportsWhyItFailed) {
   TempFolder temp;
   ScopedEnv root("KVN7_ROOT", temp.Path().c_str());
   temp.Write("gone.txt", "x");
+  temp.Write("held.txt", "being written");
   ::mkdir(temp.File("folder").c_str(), 0755);
+  FileStream held;
+  ASSERT_EQ(held.Open("C:\\held.txt", fmOpenWrite | fmShareDenyNone), 0u);
 
   EXPECT_TRUE(DeleteFileA("C:\\gone.txt"));
   EXPECT_FALSE(FileExists(temp.File("gone.txt")));
@@ -118,12 +122,17 @@ TEST(Files, DeleteFileReportsWhyItFailed) {
       {"C:\\gone.txt", ERROR_FILE_NOT_FOUND},
       {"C:\\no\\such\\file.txt", ERROR_PATH_NOT_FOUND},
       {"C:\\folder", ERROR_ACCESS_DENIED},
+      // Held open by a stream: no sharing mode lets another delete it.
+      {"C:\\held.txt", ERROR_SHARING_VIOLATION},
   };
   for (const Case& c : cases) {
     SetLastError(0);
     EXPECT_FALSE(DeleteFileA(c.path)) << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
+  EXPECT_EQ(temp.Read("held.txt"), "being written");
+  held.Close();
+  EXPECT_TRUE(DeleteFileA("C:\\held.txt"));
 }
 
 TEST(Files, CurrentDirectoryFollowsWindowsPaths) {
