@@ -100,6 +100,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
     case fsLoggedOut:
       StatusBar1->SetSimpleText(Text("Logged out", "已注销系统"));
       FileQueue->Clear();
+      FileInFlight = false;
       break;
     case fsLoggedIn:
       StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
@@ -125,6 +126,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
                                 std::to_string(FtpClient1->BytesTransferred()));
       break;
     case fsTransferDone:
+      FileInFlight = false;
       StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Download completed", "下载完成"));
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
@@ -141,11 +143,18 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
 }
 
 // An error skips the file in progress and goes on with the next one, or
-// finishes the queue.
+// finishes the queue. Before the queue is loaded an error ends the listing
+// (the queue is empty, so the run finishes); while the queue is loaded but
+// no file is under way, it is shown and changes nothing, so that the queue
+// advances exactly once per file.
 void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const char* ErrorText) {
+  const bool endsStep = FileInFlight || !ListReady;
+  FileInFlight = false;
   ShowFtpError(ErrorCode, ErrorText ? ErrorText : "");
-  SkipQueueHead();
-  DownloadNextFile();
+  if (endsStep) {
+    SkipQueueHead();
+    DownloadNextFile();
+  }
   UpdateConnectionBusy();
 }
 
@@ -188,6 +197,7 @@ void TGetUpdateFile::DownloadNextFile() {
   CurrentFile = FileQueue->Strings(0);
   const std::string localName = CurrentFile == "Setup.exe" ? kInstallerFile : CurrentFile;
   StatusBar1->SetSimpleText(CurrentFile);
+  FileInFlight = true;
   FtpClient1->Retrieve(CurrentFile, LocalFolder + localName, rmReplace);
 }
 

@@ -46,6 +46,14 @@ TGetUpdateFile::~TGetUpdateFile() {
 }
 
 void TGetUpdateFile::FormCreate(vcl::TObject*) {
+  // The run's state exists before anything below can fail: a start-up that
+  // cannot enter its folder still leaves a window whose buttons work.
+  FileQueue = std::make_unique<vcl::TStringList>();
+  ListReady = false;
+  QueueFinished = false;
+  AwaitingList = false;
+  ReceivedCount = 0;
+
   vcl::SetShortDateFormat("yyyy/mm/dd");
   UpdateDate = kUpdateDate;
 
@@ -75,12 +83,6 @@ void TGetUpdateFile::FormCreate(vcl::TObject*) {
   CheckStaleInstaller();
   FileListBox1->Update();
   FileListBox1->Repaint();
-
-  FileQueue = std::make_unique<vcl::TStringList>();
-  ListReady = false;
-  QueueFinished = false;
-  AwaitingList = false;
-  ReceivedCount = 0;
 
   SetCaption(Caption() + "  (Updated on " + UpdateDate + ")");
   SavedCaption = Caption();

@@ -70,6 +70,9 @@ public:
   bool AwaitingList = false;
   bool ListReady = false;
   bool QueueFinished = false;
+  // A Retrieve of the queue's head is under way; its one outcome, received
+  // or failed, advances the queue. An error at any other time does not.
+  bool FileInFlight = false;
   std::int32_t ReceivedCount = 0;
 
   void FormCreate(vcl::TObject* Sender);

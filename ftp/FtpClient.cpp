@@ -33,7 +33,10 @@ TCustomFtpClient::TCustomFtpClient(vcl::TComponent* AOwner) : TCustomWinsockPort
   replyPacket_->SetComPort(this);
   replyPacket_->SetStartCond(scAnyData);
   replyPacket_->SetEndString("\r\n");
-  replyPacket_->SetEndCond({ecString});
+  // A line that never ends is cut at the cap, so that the bytes kept for it
+  // stay bounded; the client then gives up the connection.
+  replyPacket_->SetEndCond({ecString, ecPacketSize});
+  replyPacket_->SetPacketSize(static_cast<int32_t>(TFtpReplyAssembler::MaxReplyBytes));
   replyPacket_->SetTimeOut(0);
   replyPacket_->OnStringPacket =
       TStringPacketNotifyEvent(this, &TCustomFtpClient::ReplyLineReceived);
@@ -42,7 +45,8 @@ TCustomFtpClient::TCustomFtpClient(vcl::TComponent* AOwner) : TCustomWinsockPort
 TCustomFtpClient::~TCustomFtpClient() {
   destroying_ = true;
   CloseDataSockets();
-  SetOpen(false);  // runs SocketDisconnect when the port was open
+  DiscardLocalFile();
+  CloseControlConnection();  // runs SocketDisconnect when the port was open
   KillConnectTimer();
   vcl::DeallocateHWnd(window_);
   window_ = nullptr;
@@ -90,8 +94,15 @@ bool TCustomFtpClient::Logout() {
   const bool wasOpen = Open();
   if (wasOpen) WriteCommand("QUIT");
   WaitTicks(LogoutWaitTicks, true);  // a 221 arriving meanwhile closes the client
-  SetOpen(false);
+  CloseControlConnection();
   return wasOpen;
+}
+
+void TCustomFtpClient::CloseControlConnection() {
+  const bool outer = !closingByClient_;
+  closingByClient_ = true;
+  SetOpen(false);
+  if (outer) closingByClient_ = false;
 }
 
 bool TCustomFtpClient::ChangeDir(const std::string& Folder) {
@@ -135,6 +146,8 @@ bool TCustomFtpClient::Retrieve(const std::string& RemoteName, const std::string
   if (!OpenLocalFile(Mode)) return false;
   bytesTransferred_ = 0;
   abortFlag_ = false;
+  // The size a server announces is that of the whole file, as sent in binary.
+  transfer_.CheckSize = fileType_ != ftAscii && Mode != rmRestart && Mode != rmAppend;
   if (passiveMode_) PushCommand("PASV");
   PushCommand(fileType_ == ftAscii ? "TYPE A" : "TYPE I");
   return PrepareDataConnection();
@@ -155,8 +168,10 @@ bool TCustomFtpClient::OpenLocalFile(TFtpRetrieveMode Mode) {
   uint32_t rc = 0;
   switch (Mode) {
     case rmReplace:
-      // Created or emptied: the local copy becomes exactly the server's file.
-      rc = fileStream_->Open(localFileName_, win::fmCreate);
+      // Received under a temporary name and renamed once complete, so that
+      // the local name never holds a partial file and an earlier copy
+      // survives a failed one.
+      rc = OpenPartialFile();
       if (rc == 0) PostLog(flDownloading);
       break;
     case rmAppend:
@@ -183,11 +198,48 @@ bool TCustomFtpClient::OpenLocalFile(TFtpRetrieveMode Mode) {
   return false;
 }
 
+// A new file next to the local one. A name taken already (a leftover of an
+// interrupted run, or anything else) is never reused or followed: the next
+// free number is tried.
+uint32_t TCustomFtpClient::OpenPartialFile() {
+  uint32_t rc = 0;
+  for (int attempt = 0; attempt < MaxPartialNames; ++attempt) {
+    partialFileName_ = localFileName_ + PartialSuffix;
+    if (attempt > 0) partialFileName_ += std::to_string(attempt);
+    rc = fileStream_->Open(partialFileName_, win::fmCreateNew);
+    if (rc != win::ERROR_ALREADY_EXISTS) break;
+  }
+  if (rc != 0) partialFileName_.clear();
+  return rc;
+}
+
+// The received file takes its own name, replacing whatever had that name
+// (a symbolic link is replaced, not followed).
+uint32_t TCustomFtpClient::CommitLocalFile() {
+  fileStream_.reset();
+  if (partialFileName_.empty()) return 0;
+  const std::string partial = std::move(partialFileName_);
+  partialFileName_.clear();
+  if (win::MoveFileExA(partial.c_str(), localFileName_.c_str(), win::MOVEFILE_REPLACE_EXISTING))
+    return 0;
+  const uint32_t rc = win::GetLastError();
+  win::DeleteFileA(partial.c_str());
+  return rc;
+}
+
+// A file that was not received whole leaves nothing under a temporary name;
+// appending and resuming keep what they wrote, since resuming is their point.
+void TCustomFtpClient::DiscardLocalFile() {
+  fileStream_.reset();
+  if (partialFileName_.empty()) return;
+  win::DeleteFileA(partialFileName_.c_str());
+  partialFileName_.clear();
+}
+
 // A local file that cannot be opened or written ends the retrieve: the
 // client returns to idle with nothing left on its stack.
 void TCustomFtpClient::ReportFileError(uint32_t Code) {
   const auto code = static_cast<int32_t>(Code);
-  abortFlag_ = true;
   commands_.Clear();
-  PostError(code, ErrorCodeText(code) + ": " + localFileName_);
+  FailTransfer(code, ErrorCodeText(code) + ": " + localFileName_);
 }

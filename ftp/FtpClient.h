@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftp/FtpCommandStack.h"
 #include "ftp/FtpListingBuffer.h"
@@ -75,6 +76,13 @@ public:
 
   // A listing longer than this is reported as an error, not delivered.
   static constexpr std::size_t MaxListingSize = TFtpListingBuffer::DefaultLimit;
+  // Replies that answer no command are ignored up to this many; one more
+  // ends the connection with an error.
+  static constexpr uint32_t MaxStrayReplies = 5;
+  // A file received under a temporary name is renamed to its own name once
+  // it is complete: its name plus this.
+  static constexpr const char* PartialSuffix = ".part";
+  static constexpr int MaxPartialNames = 100;
 
 protected:
   // ---- settings (published by TFtpClient)
@@ -122,10 +130,14 @@ private:
   void ReplyLineReceived(vcl::TObject* Sender, const std::string& Line);
   void ReplyLine(int32_t Code, const std::string& Line);
   void HandleReply(int32_t Code);
-  bool TakeOwedTransferReply(int32_t Code);
+  bool TakeOwedReply(int32_t Code);
+  void StrayReply(int32_t Code);
+  void ServerBroke(int32_t Code, const std::string& What);
+  void ReleaseHeldCommands();
   void UnexpectedReply(int32_t Code);
   void EnterState(TFtpState NewState);
   void ConnectFailed(int32_t Code);
+  void CloseControlConnection();
   bool Busy() const { return state_ > TFtpState::Idle; }
   void PostStatus(TFtpStatusCode Code, std::optional<std::string_view> Text = std::nullopt);
   void PostError(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
@@ -135,6 +147,12 @@ private:
   void WndProc(vcl::TMessage& Message);
   void TransferTimedOut();
   void TriggerHandler(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam);
+
+  // ---- the outcome of a listing or retrieve (FtpTransferOutcome.cpp)
+  void TransferReply(int32_t Code);
+  void DataClosed();
+  void FinishTransferIfDone();
+  void FailTransfer(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
 
   // ---- data connection (FtpDataConnection.cpp)
   bool PrepareDataConnection();
@@ -156,6 +174,9 @@ private:
 
   // ---- local file of a retrieve (FtpClient.cpp)
   bool OpenLocalFile(TFtpRetrieveMode Mode);
+  uint32_t OpenPartialFile();
+  uint32_t CommitLocalFile();
+  void DiscardLocalFile();
   void ReportFileError(uint32_t Code);
 
   // Settings.
@@ -171,11 +192,28 @@ private:
   TFtpCommandStack commands_;
   TFtpReplyAssembler reply_;
   bool abortFlag_ = false;
-  // The transfer command has been written and its final reply not yet
-  // seen; owed once the client has ended that transfer with an error.
-  bool transferReplyDue_ = false;
-  bool transferReplyOwed_ = false;
+  // What is known of the running listing or retrieve. It has succeeded once
+  // its data connection has closed and the server's final reply to the
+  // transfer command was positive, with as many bytes as were announced.
+  struct TTransferProgress {
+    bool CommandSent = false;      // the final reply to the transfer command is due
+    bool ReplyPositive = false;    // it came, and said the transfer is complete
+    bool DataEnded = false;        // the server closed the data connection
+    bool CheckSize = false;        // an announced size must be met exactly
+    int64_t AnnouncedSize = -1;    // "(N bytes)" of the preliminary reply
+  } transfer_;
+  // Replies the server owes: one final reply per command written. The oldest
+  // repliesAbandoned_ of them answer operations the client has ended already;
+  // the next operation's commands wait in heldCommands_ until they have come,
+  // so that no reply is ever taken for a command it does not answer.
+  uint32_t repliesOwed_ = 0;
+  uint32_t repliesAbandoned_ = 0;
+  std::vector<std::string> heldCommands_;
+  uint32_t strayReplies_ = 0;
   bool destroying_ = false;
+  // The client closes the port itself; a close it did not ask for is the
+  // server's doing.
+  bool closingByClient_ = false;
   // Login opened the port and the connection is not up yet.
   bool connecting_ = false;
   uint32_t transferTrigger_ = 0;
@@ -194,6 +232,8 @@ private:
   TFtpListingBuffer listing_;
   std::unique_ptr<win::FileStream> fileStream_;
   std::string remoteFileName_, localFileName_;
+  // The temporary name a replacing retrieve writes to; empty otherwise.
+  std::string partialFileName_;
   int64_t bytesTransferred_ = 0;
   int64_t restartPosition_ = 0;
 };

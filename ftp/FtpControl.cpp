@@ -10,9 +10,22 @@
 
 // Every command restarts the transfer timer, so that it measures the time
 // since the last command (or, while a file arrives, since the last block).
+// While replies of an ended operation are still to come, the command waits
+// for them (the timer bounds that wait too).
 void TCustomFtpClient::WriteCommand(const std::string& Command) {
   StartTransferTimer();
+  if (repliesAbandoned_ > 0) {
+    heldCommands_.push_back(Command);
+    return;
+  }
+  ++repliesOwed_;
   SendString(Command + "\r\n");
+}
+
+void TCustomFtpClient::ReleaseHeldCommands() {
+  std::vector<std::string> held;
+  held.swap(heldCommands_);
+  for (const std::string& command : held) WriteCommand(command);
 }
 
 void TCustomFtpClient::PushCommand(std::string Command) { commands_.Push(std::move(Command)); }
@@ -20,9 +33,9 @@ void TCustomFtpClient::PushCommand(std::string Command) { commands_.Push(std::mo
 void TCustomFtpClient::SendNextCommand() {
   auto command = commands_.Pop();
   if (!command) return;
-  // The transfer command goes last; the server's final reply to it is due.
+  // The transfer command goes last; the replies that follow are its own.
   if (commands_.Count() == 0 && (state_ == TFtpState::Listing || state_ == TFtpState::Retrieving))
-    transferReplyDue_ = true;
+    transfer_.CommandSent = true;
   WriteCommand(*command);
 }
 
@@ -55,6 +68,14 @@ void TCustomFtpClient::TriggerHandler(win::UINT Msg, win::WPARAM WParam, win::LP
 }
 
 void TCustomFtpClient::TransferTimedOut() {
+  // Only the replies of an ended operation were awaited: they are given up,
+  // and the commands that waited for them go out now.
+  if (!heldCommands_.empty()) {
+    repliesOwed_ -= repliesAbandoned_;
+    repliesAbandoned_ = 0;
+    ReleaseHeldCommands();
+    return;
+  }
   abortFlag_ = true;
   EnterState(state_ <= TFtpState::LoggingIn ? TFtpState::Closed : TFtpState::Idle);
   if (OnFtpStatus) OnFtpStatus(this, fsTimeout, nullptr);
@@ -79,9 +100,15 @@ void TCustomFtpClient::SocketConnect() {
   if (TBaseDispatcher* dispatcher = Dispatcher())
     dispatcher->AddMethodHandler(TTriggerMethod(this, &TCustomFtpClient::TriggerHandler));
   EnterState(TFtpState::LoggingIn);
+  // The greeting is owed, and waited for no longer than any other reply.
+  repliesOwed_ = 1;
+  StartTransferTimer();
 }
 
 void TCustomFtpClient::SocketDisconnect() {
+  // A server that ends the connection before the login is done refused it.
+  if (!closingByClient_ && state_ == TFtpState::LoggingIn && !connecting_)
+    PostError(wsock32::WSAECONNABORTED, "The server closed the connection during login");
   KillConnectTimer();
   if (TBaseDispatcher* dispatcher = Dispatcher())
     dispatcher->RemoveMethodHandler(TTriggerMethod(this, &TCustomFtpClient::TriggerHandler));
@@ -114,15 +141,33 @@ void TCustomFtpClient::ReplyLineReceived(vcl::TObject*, const std::string& Line)
 }
 
 void TCustomFtpClient::ReplyLine(int32_t Code, const std::string& Line) {
+  if (!Line.ends_with("\r\n")) {
+    ServerBroke(Code, "A reply line of " + std::to_string(Line.size()) + " bytes or more without an end");
+    return;
+  }
   if (reply_.Add(Code, Line)) HandleReply(Code);
+  else if (reply_.Overflowed())
+    ServerBroke(Code, "A multi-line reply of " + std::to_string(TFtpReplyAssembler::MaxReplyBytes) +
+                          " bytes or more");
   if (!destroying_ && OnFtpReply) OnFtpReply(this, Code, Line.c_str());
+}
+
+// The server sent what no server means to send: the connection is given up
+// with one error.
+void TCustomFtpClient::ServerBroke(int32_t Code, const std::string& What) {
+  if (state_ == TFtpState::Closed) return;
+  PostError(Code, What + " came from the server; connection closed");
+  EnterState(TFtpState::Closed);
 }
 
 // The reply table: what a complete reply does in each state. Anything not
 // listed is an unexpected reply.
 void TCustomFtpClient::HandleReply(int32_t Code) {
-  if (TakeOwedTransferReply(Code)) return;
-  if (Code >= 200) transferReplyDue_ = false;
+  if (Code == 221 || Code == 421) {
+    UnexpectedReply(Code);
+    return;
+  }
+  if (!TakeOwedReply(Code)) return;
   switch (state_) {
     case TFtpState::LoggingIn:
       switch (Code) {
@@ -147,20 +192,19 @@ void TCustomFtpClient::HandleReply(int32_t Code) {
 
     case TFtpState::Listing:
     case TFtpState::Retrieving:
+      if (transfer_.CommandSent) {  // the transfer command's own replies
+        TransferReply(Code);
+        return;
+      }
       if (Code < 200) return;  // preliminary replies
       switch (Code) {
         case 200:  // TYPE or PORT accepted
         case 350:  // REST accepted
           SendNextCommand();
           return;
-        case 226:  // the data connection's close ends the transfer
-          return;
         case 227:  // passive address
           ConnectPassive(reply_.Text());
           SendNextCommand();
-          return;
-        case 250:
-          EnterState(TFtpState::Idle);
           return;
       }
       break;
@@ -199,21 +243,40 @@ void TCustomFtpClient::HandleReply(int32_t Code) {
   UnexpectedReply(Code);
 }
 
-// A transfer the client ended itself (a data-connection or file error) still
-// has its final reply to come, a 426 or a late 226, and servers may send it
-// only after answering the commands that follow. It belongs to that
-// transfer, not to whatever runs when it arrives: it is taken here without
-// a second report.
-bool TCustomFtpClient::TakeOwedTransferReply(int32_t Code) {
-  const bool transferEnd = Code == 226 || (Code >= 400 && Code != 421);
-  if (!transferReplyOwed_ || !transferEnd) return false;
-  transferReplyOwed_ = false;
-  return true;
+// Matches a complete reply with the command it answers; the server answers
+// in order, one final reply per command. False when the reply is not for the
+// reply table: it answers a command of an operation that has ended (whose
+// outcome is reported already), or no command at all.
+bool TCustomFtpClient::TakeOwedReply(int32_t Code) {
+  if (Code < 100 || Code > 599 || repliesOwed_ == 0) {
+    StrayReply(Code);
+    return false;
+  }
+  const bool final = Code >= 200;
+  if (repliesAbandoned_ == 0) {
+    if (final) --repliesOwed_;
+    return true;
+  }
+  if (final) {
+    --repliesOwed_;
+    if (--repliesAbandoned_ == 0) ReleaseHeldCommands();
+  }
+  return false;
+}
+
+// A server that keeps talking out of turn is not followed: a few such
+// replies are ignored, more end the connection.
+void TCustomFtpClient::StrayReply(int32_t Code) {
+  if (++strayReplies_ <= MaxStrayReplies) return;
+  ServerBroke(Code, std::to_string(strayReplies_) + " replies to no command (the last: " +
+                        std::string(TrimmedLine(reply_.Text())) + ")");
 }
 
 void TCustomFtpClient::UnexpectedReply(int32_t Code) {
   commands_.Clear();
   if (Code == 221 || Code == 421) {
+    // Refused before the login was done: the owner hears why.
+    if (Code == 421 && state_ == TFtpState::LoggingIn) PostError(Code, reply_.Text());
     EnterState(TFtpState::Closed);
     return;
   }
@@ -230,11 +293,14 @@ void TCustomFtpClient::EnterState(TFtpState NewState) {
       connecting_ = false;
       StopTransferTimer();
       CloseDataSockets();
+      DiscardLocalFile();
       // Closing an open port runs SocketDisconnect, which enters Closed on
       // its own before this call goes on.
-      SetOpen(false);
+      CloseControlConnection();
       commands_.Clear();
-      transferReplyDue_ = transferReplyOwed_ = false;
+      transfer_ = {};
+      repliesOwed_ = repliesAbandoned_ = strayReplies_ = 0;
+      heldCommands_.clear();
       if (state_ <= TFtpState::LoggingIn) {
         PostStatus(fsClosed);
       } else {
@@ -244,6 +310,10 @@ void TCustomFtpClient::EnterState(TFtpState NewState) {
       break;
     case TFtpState::Idle:
       CloseDataConnection();
+      // Whatever the ended operation still has to hear is not its outcome.
+      transfer_ = {};
+      repliesAbandoned_ = repliesOwed_;
+      heldCommands_.clear();
       break;
     default:
       break;
@@ -279,10 +349,6 @@ void TCustomFtpClient::PostStatus(TFtpStatusCode Code, std::optional<std::string
 
 void TCustomFtpClient::PostError(int32_t Code, std::optional<std::string_view> Text) {
   const win::LPARAM key = destroying_ ? 0 : KeepText(Text);
-  if (transferReplyDue_) {
-    transferReplyDue_ = false;
-    transferReplyOwed_ = true;
-  }
   if (Busy()) EnterState(TFtpState::Idle);
   if (destroying_) {
     TakeText(key);

@@ -44,10 +44,7 @@ bool TCustomFtpClient::PrepareDataConnection() {
     int32_t code = -1;
     if (auto* socketError = dynamic_cast<const ESocketException*>(&e)) code = socketError->ErrorCode;
     if (auto* commError = dynamic_cast<const ECommException*>(&e)) code = commError->ErrorCode;
-    if (!abortFlag_) {
-      abortFlag_ = true;
-      PostError(code, e.Message());
-    }
+    if (!abortFlag_) FailTransfer(code, e.Message());
   }
   return false;
 }
@@ -137,28 +134,34 @@ int TCustomFtpClient::ReceiveListingBlock() {
   listing_.Commit(static_cast<std::size_t>(received));
   bytesTransferred_ += received;
   if (listing_.Overflowed()) {
-    abortFlag_ = true;
-    PostError(ListingTooLong, "Listing longer than " + std::to_string(listing_.Limit()) +
-                                  " bytes; nothing delivered");
+    FailTransfer(ListingTooLong, "Listing longer than " + std::to_string(listing_.Limit()) +
+                                     " bytes; nothing delivered");
     return 0;
   }
   return received;
 }
 
-// The listing is complete once everything still pending has been read.
-void TCustomFtpClient::DeliverListing() {
-  while (state_ == TFtpState::Listing && ReceiveListingBlock() > 0) {
-  }
-  if (state_ != TFtpState::Listing) return;  // ended by an error meanwhile
-  PostStatus(fsDataAvailable, listing_.Text());
-}
-
 // ---------------------------------------------------------------- socket events
 
+// Only the server may connect: a connection from any other address, or a
+// second one, is closed and the port goes on listening.
 void TCustomFtpClient::DataAccept(vcl::TObject*, wsock32::SOCKET Socket) {
   if (Socket != listenSocket_) return;
   wsock32::sockaddr_in peer{};
-  dataSocket_ = dataSocketComponent_->AcceptOn(listenSocket_, peer);
+  const wsock32::SOCKET accepted = dataSocketComponent_->AcceptOn(listenSocket_, peer);
+  if (accepted == wsock32::INVALID_SOCKET) return;
+  wsock32::sockaddr_in server{};
+  int length = sizeof server;
+  const bool fromServer =
+      SocketEntryPoints.getpeername(ControlSocket(), reinterpret_cast<wsock32::sockaddr*>(&server),
+                                    &length) == 0 &&
+      server.sin_addr.s_addr == peer.sin_addr.s_addr;
+  if (!fromServer || dataSocket_ != wsock32::INVALID_SOCKET) {
+    dataSocketComponent_->SelectEvents(accepted, 0);
+    dataSocketComponent_->CloseSock(accepted);
+    return;
+  }
+  dataSocket_ = accepted;
 }
 
 void TCustomFtpClient::DataRead(vcl::TObject*, wsock32::SOCKET Socket) {
@@ -166,11 +169,10 @@ void TCustomFtpClient::DataRead(vcl::TObject*, wsock32::SOCKET Socket) {
   ReceiveStep();
 }
 
-// The server has sent everything.
+// The server has sent everything it is going to send.
 void TCustomFtpClient::DataDisconnect(vcl::TObject*, wsock32::SOCKET Socket) {
   if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
-  if (state_ == TFtpState::Listing) DeliverListing();
-  else if (state_ == TFtpState::Retrieving) PostStatus(fsTransferDone);
+  DataClosed();
 }
 
 // A notification still queued for the socket of an earlier transfer says
@@ -180,16 +182,17 @@ void TCustomFtpClient::DataError(vcl::TObject*, wsock32::SOCKET Socket, int ErrC
   ReportDataError(ErrCode);
 }
 
-// The flag is set before the error is posted, so that failures of the
-// closing steps that follow are neither reported again nor re-enter them.
+// One error per transfer: failures of the closing steps that follow find
+// the abort flag set and are neither reported again nor re-enter them.
 void TCustomFtpClient::ReportDataError(int32_t Code) {
   if (abortFlag_) return;
-  abortFlag_ = true;
-  PostError(Code);
+  FailTransfer(Code);
 }
 
 // ---------------------------------------------------------------- closing
 
+// Reads what is still pending, then closes. A file that has not been
+// received whole by now is not kept.
 void TCustomFtpClient::CloseDataConnection() {
   if (dataSocket_ != wsock32::INVALID_SOCKET) {
     TWsSocket& sockets = *dataSocketComponent_;
@@ -200,6 +203,7 @@ void TCustomFtpClient::CloseDataConnection() {
     if (dataSocket_ != wsock32::INVALID_SOCKET) sockets.ShutdownSock(dataSocket_, wsock32::SD_BOTH);
   }
   CloseDataSockets();
+  DiscardLocalFile();
 }
 
 void TCustomFtpClient::CloseDataSockets() {
@@ -207,7 +211,7 @@ void TCustomFtpClient::CloseDataSockets() {
     if (*socket == wsock32::INVALID_SOCKET) continue;
     const wsock32::SOCKET closing = *socket;
     *socket = wsock32::INVALID_SOCKET;
+    dataSocketComponent_->SelectEvents(closing, 0);
     dataSocketComponent_->CloseSock(closing);
   }
-  fileStream_.reset();
 }

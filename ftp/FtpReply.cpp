@@ -15,6 +15,7 @@ int32_t ReplyCodeOf(std::string_view Line) {
 bool TFtpReplyAssembler::Add(int32_t Code, std::string_view Line) {
   if (!multiLine_) {
     text_.clear();
+    bytesRead_ = 0;
     Append(Line);
     if (Line.size() >= 4 && Line[3] == '-') {
       multiLine_ = true;
@@ -32,8 +33,14 @@ bool TFtpReplyAssembler::Add(int32_t Code, std::string_view Line) {
 }
 
 void TFtpReplyAssembler::Append(std::string_view Line) {
+  bytesRead_ += Line.size();
   const std::size_t room = Capacity - text_.size();
   text_.append(Line.substr(0, room));
+}
+
+std::string_view TrimmedLine(std::string_view Text) {
+  while (!Text.empty() && (Text.back() == '\r' || Text.back() == '\n')) Text.remove_suffix(1);
+  return Text;
 }
 
 std::string_view TextAfterCode(std::string_view Text) {
@@ -59,6 +66,19 @@ int64_t NumberOrZero(std::string_view text) {
 }
 
 }  // namespace
+
+int64_t AnnouncedSize(std::string_view Text) {
+  constexpr std::string_view unit = " bytes)";
+  const std::size_t end = Text.rfind(unit);
+  if (end == std::string_view::npos) return -1;
+  const std::size_t open = Text.rfind('(', end);
+  if (open == std::string_view::npos) return -1;
+  const std::string_view digits = Text.substr(open + 1, end - open - 1);
+  int64_t size = -1;
+  const auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (error != std::errc{} || at != digits.data() + digits.size() || size < 0) return -1;
+  return size;
+}
 
 TPassiveReply ParsePassiveReply(std::string_view Text) {
   const std::size_t open = Text.find('(');

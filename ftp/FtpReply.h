@@ -18,26 +18,39 @@ int32_t ReplyCodeOf(std::string_view Line);
 class TFtpReplyAssembler {
 public:
   static constexpr std::size_t Capacity = 32768;
+  // A reply line, or a multi-line reply as a whole, of this many bytes or
+  // more is not a reply any server means to send.
+  static constexpr std::size_t MaxReplyBytes = std::size_t{1} << 20;
 
   // Takes one line (with its line end). True when the reply is complete;
   // Text() then holds it until the next line is added.
   bool Add(int32_t Code, std::string_view Line);
   const std::string& Text() const { return text_; }
   bool InMultiLine() const { return multiLine_; }
+  // The multi-line reply being read has reached MaxReplyBytes.
+  bool Overflowed() const { return multiLine_ && bytesRead_ >= MaxReplyBytes; }
 
 private:
   void Append(std::string_view Line);
 
   std::string text_;
+  std::size_t bytesRead_ = 0;  // of the reply being read, lines beyond Capacity included
   bool multiLine_ = false;
   std::string terminator_;  // the code and a blank, which start the last line
 };
+
+// The text without the line ends at its end.
+std::string_view TrimmedLine(std::string_view Text);
 
 // The reply text without its first four characters (code and separator).
 std::string_view TextAfterCode(std::string_view Text);
 
 // The name between the first double quote of a 257 reply and the next one.
 std::string_view QuotedName(std::string_view Text);
+
+// The size a preliminary reply to a transfer announces as "(N bytes)";
+// -1 when it announces none.
+int64_t AnnouncedSize(std::string_view Text);
 
 // What a 227 reply announces: the six numbers between "(" and ")", four
 // address bytes and two port bytes. Numbers that are not numbers count 0,

@@ -165,9 +165,10 @@ void TDataPacketManager::TakeData(int32_t Count) {
   TBaseDispatcher* dispatcher = Dispatcher();
   if (!dispatcher) return;
   const int32_t oldLen = FDataLen;
-  int32_t capacity = static_cast<int32_t>(FDataBuffer.size());
-  while (FDataLen + Count >= capacity) capacity += BufferStep;
-  FDataBuffer.resize(capacity);
+  // Sizes in 64 bits: a packet that never ends must not wrap them around.
+  const int64_t needed = int64_t{FDataLen} + Count + 1;
+  if (needed > static_cast<int64_t>(FDataBuffer.size()))
+    FDataBuffer.resize(static_cast<size_t>((needed + BufferStep - 1) / BufferStep * BufferStep));
   // Every byte offered is taken, wanted or not.
   const int32_t taken = dispatcher->TakeBlock(FDataBuffer.data() + FDataLen, Count);
   if (taken > 0) FDataLen += taken;

@@ -254,7 +254,9 @@ void TCustomComPort::ReleaseDispatcher() {
 
 void TCustomComPort::FinishPendingClose(win::LPARAM LParam) {
   if (!dispatcher_) return;
-  if (dispatcher_->Dispatching) {
+  // Still inside a notification (a modal box shown by a handler runs this
+  // loop): freeing the dispatcher now would pull it from under that frame.
+  if (dispatcher_->Dispatching || dispatcher_->InNotify) {
     // Asked again later. A timer rather than an immediate re-post, so that a
     // message loop run inside the notification does not spin on it.
     win::SetTimer(eventWindow_, CloseRetryTimerBase + win::HIWORD(static_cast<win::DWORD_PTR>(LParam)),

@@ -33,7 +33,8 @@ FileStream::~FileStream() { Close(); }
 DWORD FileStream::Open(std::string_view path, unsigned mode) {
   Close();
   const bool create = (mode & fmCreate) == fmCreate;
-  const unsigned accessMode = create ? fmOpenReadWrite : (mode & 0x000F);
+  const bool createNew = (mode & fmCreate) == fmCreateNew;
+  const unsigned accessMode = create || createNew ? fmOpenReadWrite : (mode & 0x000F);
   if (accessMode > fmOpenReadWrite) return ERROR_INVALID_PARAMETER;
   const unsigned access = accessMode == fmOpenRead    ? kAccessRead
                           : accessMode == fmOpenWrite ? kAccessWrite
@@ -42,6 +43,7 @@ DWORD FileStream::Open(std::string_view path, unsigned mode) {
                            : accessMode == fmOpenWrite ? O_WRONLY
                                                        : O_RDWR);
   if (create) flags |= O_CREAT;
+  if (createNew) flags |= O_CREAT | O_EXCL;
 
   const std::string native = NativePath(path);
   const int fd = ::open(native.c_str(), flags, 0666);

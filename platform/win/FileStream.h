@@ -21,6 +21,9 @@ constexpr unsigned fmShareDenyRead = 0x0030;
 constexpr unsigned fmShareDenyNone = 0x0040;
 // Creates the file or empties an existing one, opened for reading and writing.
 constexpr unsigned fmCreate = 0xFF00;
+// Creates a new file, opened for reading and writing; fails with 183 when
+// the name exists, even as a symbolic link, which is never followed.
+constexpr unsigned fmCreateNew = 0xFE00;
 
 enum class SeekOrigin { Begin, Current, End };
 

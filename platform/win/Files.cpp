@@ -159,6 +159,18 @@ BOOL DeleteFileA(LPCSTR path) {
   return TRUE;
 }
 
+BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
+  const std::string from = NativePath(existing ? existing : "");
+  const std::string to = NativePath(newName ? newName : "");
+  struct stat info {};
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && ::lstat(to.c_str(), &info) == 0) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(from);
+  return TRUE;
+}
+
 BOOL SetCurrentDirectoryA(LPCSTR path) {
   const std::string native = NativePath(path ? path : "");
   if (native.empty()) {

@@ -48,6 +48,10 @@ DWORD GetFileAttributesA(LPCSTR path);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);
+// Renames a file; with MOVEFILE_REPLACE_EXISTING an existing file of the new
+// name is replaced (a symbolic link of that name is replaced, not followed).
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 // Copies the native current folder; returns its length, or the size needed
 // (including the terminating zero) when `buffer` is too small.

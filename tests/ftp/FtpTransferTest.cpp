@@ -241,5 +241,22 @@ TEST_F(FtpTransfer, PassiveReplyParsing) {
   }
 }
 
+TEST(FtpReplyTexts, AnnouncedSizeOfAPreliminaryReply) {
+  struct Case {
+    const char* text;
+    int64_t size;
+  } cases[] = {
+      {"150 Opening BINARY mode data connection for a.bin (200000 bytes).\r\n", 200000},
+      {"125 Data connection already open (0 bytes)\r\n", 0},
+      {"150 Here (comes) the file (12 bytes)", 12},
+      {"150 Opening data connection.\r\n", -1},
+      {"150 (bytes)", -1},
+      {"150 (-5 bytes)", -1},
+      {"150 (12x bytes)", -1},
+      {"150 (99999999999999999999999 bytes)", -1},  // no number fits: none announced
+  };
+  for (const Case& test : cases) EXPECT_EQ(AnnouncedSize(test.text), test.size) << test.text;
+}
+
 }  // namespace
 }  // namespace ftptest

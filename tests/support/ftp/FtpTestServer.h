@@ -44,6 +44,15 @@ struct FtpServerOptions {
   long long listingSize = -1;         // NLST/LIST: this many bytes of generated names
   std::string masquerade;             // address announced in 227 replies
   std::optional<std::string> nlst;    // NLST: these bytes as the listing
+
+  // Instead of the real server, scripted_server.py: it plays a script of
+  // steps for each RETR, so the test decides in which order replies, data,
+  // closes and resets happen (the steps are listed there). Only greeting
+  // and stall apply besides these.
+  bool scripted = false;
+  std::vector<std::string> scripts;   // "NAME=STEPS" for RETR NAME
+  std::string defaultScript;          // for every other file
+  std::vector<std::string> stray;     // "CMD=N": N unsolicited replies after CMD's
 };
 
 class FtpTestServer {
@@ -71,6 +80,8 @@ public:
   std::vector<std::string> Commands() const;
 
 private:
+  void AddRealServerOptions(std::vector<std::string>& args, const FtpServerOptions& options);
+  void Spawn(std::vector<std::string>& args);
   void Stop();
 
   std::filesystem::path base_, root_, scratch_, log_;
@@ -131,9 +142,26 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
   std::filesystem::create_directories(root_);
   std::filesystem::create_directories(scratch_);
 
-  std::vector<std::string> args{"/usr/bin/python3", KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py"};
-  detail::AddOption(args, "--root", root_.string());
-  detail::AddOption(args, "--log", log_.string());
+  std::vector<std::string> args{"/usr/bin/python3"};
+  if (options.scripted) {
+    args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/scripted_server.py");
+    detail::AddOption(args, "--root", root_.string());
+    detail::AddOption(args, "--log", log_.string());
+    for (const auto& script : options.scripts) detail::AddOption(args, "--script", script);
+    if (!options.defaultScript.empty()) detail::AddOption(args, "--default-script", options.defaultScript);
+    for (const auto& stray : options.stray) detail::AddOption(args, "--stray", stray);
+    for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);
+    for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
+  } else {
+    args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py");
+    detail::AddOption(args, "--root", root_.string());
+    detail::AddOption(args, "--log", log_.string());
+    AddRealServerOptions(args, options);
+  }
+  Spawn(args);
+}
+
+inline void FtpTestServer::AddRealServerOptions(std::vector<std::string>& args, const FtpServerOptions& options) {
   detail::AddOption(args, "--user", options.user);
   detail::AddOption(args, "--password", options.password);
   if (!options.account.empty()) detail::AddOption(args, "--account", options.account);
@@ -149,7 +177,9 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     std::ofstream(listing, std::ios::binary) << *options.nlst;
     detail::AddOption(args, "--nlst-file", listing.string());
   }
+}
 
+inline void FtpTestServer::Spawn(std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

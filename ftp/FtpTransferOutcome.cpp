@@ -1,0 +1,67 @@
+// The outcome of a listing or retrieve. Two parties have their say: the data
+// connection, which the server closes once it has sent everything, and the
+// server's final reply to the transfer command. They may come in either
+// order; the transfer succeeds only once both have come and agree, and fails
+// as soon as either reports a failure. Each transfer ends with exactly one
+// event: fsDataAvailable or fsTransferDone, or one error.
+#include <string>
+
+#include "errors/ErrorCodes.h"
+#include "ftp/FtpClient.h"
+
+// The transfer command's own replies: the preliminary one may announce the
+// size, the final one says whether the server sent everything.
+void TCustomFtpClient::TransferReply(int32_t Code) {
+  if (Code < 200) {
+    if (transfer_.CheckSize) transfer_.AnnouncedSize = AnnouncedSize(reply_.Text());
+    return;
+  }
+  transfer_.CommandSent = false;
+  if (Code == 226 || Code == 250) {
+    transfer_.ReplyPositive = true;
+    FinishTransferIfDone();
+    return;
+  }
+  FailTransfer(Code, reply_.Text());
+}
+
+// The server closed the data connection: what is still pending is read,
+// and the transfer waits for the final reply, if that has not come yet.
+void TCustomFtpClient::DataClosed() {
+  const TFtpState transferState = state_;
+  if (transferState != TFtpState::Listing && transferState != TFtpState::Retrieving) return;
+  while (dataSocket_ != wsock32::INVALID_SOCKET && ReceiveStep() > 0) {
+  }
+  if (state_ != transferState || abortFlag_) return;  // failed meanwhile
+  CloseDataSockets();
+  transfer_.DataEnded = true;
+  FinishTransferIfDone();
+}
+
+void TCustomFtpClient::FinishTransferIfDone() {
+  if (!transfer_.ReplyPositive || !transfer_.DataEnded) return;
+  if (transfer_.AnnouncedSize >= 0 && bytesTransferred_ != transfer_.AnnouncedSize) {
+    FailTransfer(ecDataError, "Received " + std::to_string(bytesTransferred_) + " bytes of the " +
+                                  std::to_string(transfer_.AnnouncedSize) +
+                                  " announced; the file was not kept");
+    return;
+  }
+  if (state_ == TFtpState::Listing) {
+    PostStatus(fsDataAvailable, listing_.Text());
+    return;
+  }
+  if (const uint32_t rc = CommitLocalFile()) {
+    ReportFileError(rc);
+    return;
+  }
+  PostStatus(fsTransferDone);
+}
+
+// Ends the transfer at once with one error. Its final reply, if still to
+// come, is then owed by an ended operation and taken without a report.
+void TCustomFtpClient::FailTransfer(int32_t Code, std::optional<std::string_view> Text) {
+  abortFlag_ = true;
+  CloseDataSockets();
+  DiscardLocalFile();
+  PostError(Code, Text);
+}

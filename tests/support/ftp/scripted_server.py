@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""A scripted FTP server for the tests of broken transfers.
+
+It serves the files of one folder to any login, and plays, for each RETR, a
+script of steps in the order the test wrote them, so that the test decides
+in which order the replies, the data and the close or reset of the data
+connection reach the client. Steps, separated by ";":
+
+  open          accept (passive) or make (active) the data connection
+  150, 125      preliminary reply announcing the file's real size
+  150:N         preliminary reply announcing N bytes
+  data:N        the next N bytes of the file;  data  the rest of it
+  close         close the data connection after everything sent
+  reset         reset the data connection
+  reply:TEXT    a reply line on the control connection
+  wait:MS       a pause
+  closelisten   close the passive listener without accepting
+  intrude       active mode: connect to the client from 127.0.0.2 first
+
+The default script is "150;open;data;close;wait:50;reply:226 Transfer complete".
+Other misbehaviour: --greeting (lines; "raw:TEXT" sends TEXT without a line
+end, "none" sends no greeting, "close" closes at once), --stray CMD=N (N unsolicited "500" lines after the reply
+to CMD), --stall CMD (never answer CMD).
+
+Binds a free loopback port, prints "PORT <n>" once it listens, and ends by
+itself when its parent goes away or after --max-seconds.
+"""
+
+import argparse
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--root", required=True)
+    p.add_argument("--log", default="")
+    p.add_argument("--script", action="append", default=[],
+                   help="NAME=STEPS: the script of RETR NAME")
+    p.add_argument("--default-script",
+                   default="150;open;data;close;wait:50;reply:226 Transfer complete")
+    p.add_argument("--greeting", action="append", default=[])
+    p.add_argument("--stray", action="append", default=[])
+    p.add_argument("--stall", action="append", default=[])
+    p.add_argument("--max-seconds", type=float, default=280.0)
+    return p.parse_args()
+
+
+ARGS = parse_args()
+SCRIPTS = dict(s.split("=", 1) for s in ARGS.script)
+STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
+LOG_LOCK = threading.Lock()
+
+
+def log(line):
+    if not ARGS.log:
+        return
+    with LOG_LOCK, open(ARGS.log, "a") as f:
+        f.write(line + "\n")
+
+
+class Session:
+    def __init__(self, conn):
+        self.conn = conn
+        self.listener = None
+        self.active_to = None
+        self.data = None
+
+    def send(self, text):
+        self.conn.sendall(text.encode("latin-1") + b"\r\n")
+
+    def lines(self):
+        buf = b""
+        while True:
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                return
+            buf += chunk
+            while b"\r\n" in buf:
+                line, buf = buf.split(b"\r\n", 1)
+                yield line.decode("latin-1")
+
+    def run(self):
+        greeting = ARGS.greeting or ["220 Scripted server ready"]
+        if greeting == ["close"]:
+            return
+        if greeting != ["none"]:
+            for line in greeting:
+                if line.startswith("raw:"):  # sent without a line end
+                    self.conn.sendall(line[4:].encode("latin-1"))
+                else:
+                    self.send(line)
+        for line in self.lines():
+            log(line)
+            cmd, _, arg = line.partition(" ")
+            cmd = cmd.upper()
+            if cmd in ARGS.stall:
+                continue
+            if not self.handle(cmd, arg):
+                return
+            for _ in range(STRAY.get(cmd, 0)):
+                self.send("500 Nobody asked for this.")
+
+    def handle(self, cmd, arg):
+        if cmd == "USER":
+            self.send("331 Password, please.")
+        elif cmd == "PASS":
+            self.send("230 Logged in.")
+        elif cmd == "PWD":
+            self.send('257 "/" is the current folder.')
+        elif cmd == "CWD":
+            self.send("250 Folder changed.")
+        elif cmd == "TYPE":
+            self.send("200 Type set.")
+        elif cmd == "PASV":
+            self.close_data()
+            self.listener = socket.socket()
+            self.listener.bind(("127.0.0.1", 0))
+            self.listener.listen(1)
+            port = self.listener.getsockname()[1]
+            self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
+        elif cmd == "PORT":
+            self.close_data()
+            n = [int(x) for x in arg.split(",")]
+            self.active_to = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
+            self.send("200 PORT command successful.")
+        elif cmd == "NLST":
+            names = "".join(n + "\r\n" for n in sorted(os.listdir(ARGS.root)))
+            self.play("150;open;data;close;wait:50;reply:226 Listed.", names.encode("latin-1"))
+        elif cmd == "RETR":
+            path = os.path.join(ARGS.root, arg)
+            if not os.path.isfile(path):
+                self.close_data()
+                self.send("550 No such file.")
+                return True
+            with open(path, "rb") as f:
+                content = f.read()
+            self.play(SCRIPTS.get(arg, ARGS.default_script), content)
+        elif cmd == "QUIT":
+            self.send("221 Goodbye.")
+            return False
+        else:
+            self.send("502 Not implemented.")
+        return True
+
+    def open_data(self):
+        if self.listener is not None:
+            self.listener.settimeout(10)
+            self.data, _ = self.listener.accept()
+        elif self.active_to is not None:
+            self.data = socket.create_connection(self.active_to, timeout=10)
+
+    def close_data(self):
+        for s in (self.data, self.listener):
+            if s is not None:
+                s.close()
+        self.data = self.listener = None
+
+    def play(self, script, content):
+        self.sent = 0
+        for step in script.split(";"):
+            try:
+                self.step(step, content)
+            except OSError:
+                pass  # the client closed the data connection: play on
+        self.close_data()
+
+    def step(self, step, content):
+        name, _, value = step.partition(":")
+        if name == "open":
+            self.open_data()
+        elif name in ("150", "125"):
+            size = int(value) if value else len(content)
+            self.send("%s Opening BINARY mode data connection (%d bytes)." % (name, size))
+        elif name == "data":
+            end = len(content) if not value else min(len(content), self.sent + int(value))
+            start, self.sent = self.sent, end
+            self.data.sendall(content[start:end])
+        elif name == "close":
+            self.data.close()
+            self.data = None
+        elif name == "reset":
+            self.data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.data.close()
+            self.data = None
+        elif name == "reply":
+            self.send(value)
+        elif name == "wait":
+            time.sleep(int(value) / 1000.0)
+        elif name == "intrude":
+            # Active mode: a third party (another loopback address) gets to
+            # the client's listening port first and sends its own bytes.
+            intruder = socket.socket()
+            intruder.bind(("127.0.0.2", 0))
+            intruder.settimeout(10)
+            intruder.connect(self.active_to)
+            try:
+                intruder.sendall(b"bytes of somebody else, not of the server\n")
+            finally:
+                time.sleep(0.2)
+                intruder.close()
+        elif name == "closelisten":
+            self.listener.close()
+            self.listener = None
+
+
+def serve(conn):
+    try:
+        Session(conn).run()
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    parent = os.getppid()
+    started = time.time()
+
+    def watch():
+        while True:
+            time.sleep(0.5)
+            if os.getppid() != parent or time.time() - started > ARGS.max_seconds:
+                os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+    sys.stdout.write("PORT %d\n" % server.getsockname()[1])
+    sys.stdout.flush()
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
