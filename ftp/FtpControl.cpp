@@ -252,7 +252,9 @@ bool TCustomFtpClient::TakeOwedReply(int32_t Code) {
     StrayReply(Code);
     return false;
   }
-  const bool final = Code >= 200;
+  // A 202 while logging in is a notice that something was superfluous; it
+  // answers nothing the login waits for.
+  const bool final = Code >= 200 && !(Code == 202 && state_ == TFtpState::LoggingIn);
   if (repliesAbandoned_ == 0) {
     if (final) --repliesOwed_;
     return true;

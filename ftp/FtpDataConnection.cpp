@@ -10,8 +10,11 @@
 
 namespace {
 
-// Event masks of the data sockets.
-constexpr int32_t PassiveEvents = wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_CLOSE;
+// Event masks of the data sockets. A passive connection that cannot be made
+// is reported by its connect notification, at once, rather than by the
+// transfer timer long after.
+constexpr int32_t PassiveEvents =
+    wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_CONNECT | wsock32::FD_CLOSE;
 constexpr int32_t ListenEvents =
     wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_ACCEPT | wsock32::FD_CLOSE;
 constexpr int ListenBacklog = 5;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -88,6 +87,8 @@ const Breakage kBreakages[] = {
     {"FewerBytesThanAnnounced", "150:250000;open;data;close;wait:100;reply:226 Transfer complete."},
     {"CloseWithoutFinalReplyThen550", "150;open;data;close;wait:300;reply:550 Disk error while sending."},
 };
+
+void PrintTo(const Breakage& breakage, std::ostream* out) { *out << breakage.name; }
 
 class BrokenTransfer : public testing::TestWithParam<std::tuple<Breakage, bool>> {};
 
@@ -180,10 +181,9 @@ TEST(RefusedFiles, EachGetsOneBoxAndTheQueueStaysInStep) {
   options.scripted = true;
   std::vector<std::string> names;
   for (int i = 0; i < 30; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%02d.bin", i);
+    const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + ".bin";
     names.push_back(name);
-    if (i % 3 == 2) options.scripts.push_back(std::string(name) + "=closelisten;wait:50;reply:550 No such file.");
+    if (i % 3 == 2) options.scripts.push_back(name + "=closelisten;wait:50;reply:550 No such file.");
   }
   FtpTestServer server(options);
   for (size_t i = 0; i < names.size(); ++i) server.WriteFile(names[i], PatternBytes(1000 + i, static_cast<unsigned>(i)));
@@ -198,7 +198,9 @@ TEST(RefusedFiles, EachGetsOneBoxAndTheQueueStaysInStep) {
   for (size_t i = 0; i < names.size(); ++i) {
     const bool refused = i % 3 == 2;
     EXPECT_EQ(fs::exists(folder / names[i]), !refused) << names[i];
-    if (!refused) EXPECT_EQ(ReadWholeFile(folder / names[i]), PatternBytes(1000 + i, static_cast<unsigned>(i))) << names[i];
+    if (!refused) {
+      EXPECT_EQ(ReadWholeFile(folder / names[i]), PatternBytes(1000 + i, static_cast<unsigned>(i))) << names[i];
+    }
     EXPECT_EQ(Count(run.output, "Memo1+ " + names[i]), refused ? 0 : 1) << names[i];
   }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
@@ -69,6 +70,9 @@ TEST_F(Interactive, ARefusedConnectionIsShownAndTheBoxAnswered) {
   Start("127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort()));
   Say("download");
   ASSERT_TRUE(WaitFor("dialog: [FTP Error: 10061]")) << program.Output();
+  // The box stays open a while: the closed port's pending release is asked
+  // for inside its loop, while the notification that showed the box runs.
+  std::this_thread::sleep_for(500ms);
   Say("ok");
   ASSERT_TRUE(WaitFor("answer: OK")) << program.Output();
   std::this_thread::sleep_for(500ms);  // whatever runs after the box runs now

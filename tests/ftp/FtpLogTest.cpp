@@ -95,7 +95,7 @@ TEST_F(FtpHistory, DownloadRestartAbortAndLogoutLines) {
   ASSERT_TRUE(WaitForStatus(c, fsProgress));
   ASSERT_TRUE(c.Client.Abort());
   ASSERT_TRUE(WaitIdle(c));
-  EXPECT_LT(std::filesystem::file_size(server.Scratch() / "huge.bin"), uint64_t{1} << 30);
+  EXPECT_FALSE(std::filesystem::exists(server.Scratch() / "huge.bin")) << "an aborted file is not kept";
 
   c.Client.Logout();
   PumpFor(50);

@@ -54,6 +54,8 @@ const WaitCase kCases[] = {
     {"PassivePortClosed", ClosedPassivePort(), true, true, 10061, TFtpState::Idle},
 };
 
+void PrintTo(const WaitCase& wait, std::ostream* out) { *out << wait.name; }
+
 class WaitsEnd : public FtpClientTest, public testing::WithParamInterface<WaitCase> {};
 
 TEST_P(WaitsEnd, WithinTheTransferTimeout) {
@@ -64,8 +66,9 @@ TEST_P(WaitsEnd, WithinTheTransferTimeout) {
   c.Client.SetTransferTimeout(kTimeoutTicks);
 
   const auto start = Clock::now();
-  ASSERT_TRUE(c.Client.Login());
-  if (wait.retrieve) {
+  if (!wait.retrieve) {
+    ASSERT_TRUE(c.Client.Login());
+  } else {
     ASSERT_TRUE(c.LoginAndWait());
     ASSERT_TRUE(c.Client.Retrieve("a.bin", (server.Scratch() / "a.bin").string(), rmReplace));
   }
@@ -73,10 +76,13 @@ TEST_P(WaitsEnd, WithinTheTransferTimeout) {
       << wait.name << " still waits";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   PumpFor(300);
+  std::string errors;
+  for (const TError& e : c.Errors) errors += std::to_string(e.Code) + " " + e.Text + "; ";
+  SCOPED_TRACE(errors);
 
   if (wait.errorCode == 0) {
     EXPECT_EQ(c.Count(fsTimeout), 1);
-    EXPECT_TRUE(c.Errors.empty()) << c.Errors[0].Code;
+    EXPECT_TRUE(c.Errors.empty());
   } else {
     ASSERT_EQ(c.Errors.size(), 1u);
     EXPECT_EQ(c.Errors[0].Code, wait.errorCode);
@@ -95,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, WaitsEnd, testing::ValuesIn(kCases),
 // A reply line that never ends is cut at 1 MiB and ends the connection with
 // one error, instead of growing without bound.
 TEST_F(FtpWait, EndlessReplyLineIsCutAndEndsTheConnection) {
-  FtpServerOptions options = Scripted({"raw:220 " + std::string(3u << 20, 'x')});
+  FtpServerOptions options = Scripted({"endless:" + std::to_string(3u << 20)});
   FtpTestServer server(options);
   TRecordingClient c(server);
   ASSERT_TRUE(c.Client.Login());

@@ -19,7 +19,7 @@ connection reach the client. Steps, separated by ";":
 
 The default script is "150;open;data;close;wait:50;reply:226 Transfer complete".
 Other misbehaviour: --greeting (lines; "raw:TEXT" sends TEXT without a line
-end, "none" sends no greeting, "close" closes at once), --stray CMD=N (N unsolicited "500" lines after the reply
+end, "endless:N" a line of N bytes without an end, "none" no greeting, "close" closes at once), --stray CMD=N (N unsolicited "500" lines after the reply
 to CMD), --stall CMD (never answer CMD).
 
 Binds a free loopback port, prints "PORT <n>" once it listens, and ends by
@@ -92,6 +92,8 @@ class Session:
             for line in greeting:
                 if line.startswith("raw:"):  # sent without a line end
                     self.conn.sendall(line[4:].encode("latin-1"))
+                elif line.startswith("endless:"):  # a line of N bytes that never ends
+                    self.conn.sendall(b"220 " + b"x" * int(line[8:]))
                 else:
                     self.send(line)
         for line in self.lines():
