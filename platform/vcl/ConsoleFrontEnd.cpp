@@ -139,7 +139,9 @@ public:
 
   TModalResult ShowDialog(const TDialogRequest& request) override {
     Say("dialog: [" + request.Caption + "] " + request.Text + " (" + ChoiceList(request) + ")");
-    if (!watching_) return AnswerUnattended(request);
+    // Lines read before the end of the input are still answers: only once
+    // they have all been taken does KVN7_ANSWER speak.
+    if (inputEnded_) return AnswerUnattended(request);
     dialog_ = &request;
     answer_ = request.CancelResult;
     while (dialog_ && !Application->Terminated()) Application->HandleMessage();
