@@ -38,6 +38,8 @@ void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
 // Login is never issued while the client is connecting or connected: a run
 // started again then only waits for the login watcher.
 void TGetUpdateFile::StartRun() {
+  if (!RunActive) Outcome.RunStarted();  // pressed again: still the same run
+  RunActive = true;
   ConfigureFtpClient();
   win::Sleep(kPauseMs);
   if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
@@ -85,6 +87,7 @@ void TGetUpdateFile::Timer1Timer(vcl::TObject*) {
   Timer1->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
+  RunActive = false;  // the logout that follows is the run's own
   FtpClient1->Logout();
   FinishRun();
 }
@@ -101,6 +104,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       StatusBar1->SetSimpleText(Text("Logged out", "已注销系统"));
       FileQueue->Clear();
       FileInFlight = false;
+      if (RunActive) StopRun("the connection was lost");
       break;
     case fsLoggedIn:
       StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
@@ -130,6 +134,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Download completed", "下载完成"));
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
+      Outcome.Received();
       if (FileQueue->Count() > 0) {
         FileQueue->Delete(0);
         DownloadNextFile();
@@ -137,6 +142,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       break;
     case fsTimeout:
       vcl::ShowMessage("Transfer timed out");
+      StopRun("Transfer timed out");
       break;
   }
   UpdateConnectionBusy();
@@ -148,9 +154,18 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
 // no file is under way, it is shown and changes nothing, so that the queue
 // advances exactly once per file.
 void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const char* ErrorText) {
+  const bool fileFailed = FileInFlight;
   const bool endsStep = FileInFlight || !ListReady;
   FileInFlight = false;
   ShowFtpError(ErrorCode, ErrorText ? ErrorText : "");
+  const std::string caption = "FTP Error: " + std::to_string(ErrorCode);
+  if (fileFailed) Outcome.Failed(FileInProgress(), ErrorCode);
+  else if (!ListReady) Outcome.Stopped(caption);
+  // Refused before the login completed: the login watcher would wait forever.
+  if (!fileFailed && Timer3->Enabled()) {
+    StopRun(caption);
+    return;
+  }
   if (endsStep) {
     SkipQueueHead();
     DownloadNextFile();
@@ -176,6 +191,7 @@ void TGetUpdateFile::LoadFileQueue() {
     const std::string name = TrimBlanks(line);
     if (!name.empty()) FileQueue->Add(name);
   }
+  Outcome.Listed(FileQueue->Count());
   StatusBar1->SetSimpleText(loaded);
   win::Sleep(kPauseMs);
   AwaitingList = false;
@@ -186,6 +202,7 @@ void TGetUpdateFile::DownloadNextFile() {
   // A name that could leave the local folder is never written: it is
   // reported like a failed file and the run goes on with the next one.
   while (FileQueue->Count() > 0 && !IsPlainFileName(FileQueue->Strings(0))) {
+    Outcome.Failed(FileQueue->Strings(0), kUnsafeNameError);
     ShowFtpError(kUnsafeNameError, Text("Unsafe file name, not written: ", "不安全的档案名称, 未写入: ") +
                                        QuotedName(FileQueue->Strings(0)));
     SkipQueueHead();
@@ -202,6 +219,10 @@ void TGetUpdateFile::DownloadNextFile() {
 }
 
 void TGetUpdateFile::FinishRun() {
+  RunActive = false;
+  // A run started again while this one went on has nothing left to watch.
+  Timer2->SetEnabled(false);
+  Timer3->SetEnabled(false);
   FtpClient1->Logout();
   UpdateConnectionBusy();
   if (ReceivedCount == 0) return;
@@ -211,6 +232,19 @@ void TGetUpdateFile::FinishRun() {
                                     "所需档案已下载完成, 现在开始安装软件?");
   if (vcl::MessageDlg(question, vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel}, 0) == vcl::mrYes)
     btnInstallClick(this);
+}
+
+void TGetUpdateFile::StopRun(const std::string& Why) {
+  Outcome.Stopped(Why);
+  RunActive = false;
+  FileInFlight = false;
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
+  Timer3->SetEnabled(false);
+  AwaitingList = false;
+  ListReady = false;
+  FtpClient1->Logout();
+  UpdateConnectionBusy();
 }
 
 // The file whose transfer is reported: the head of the queue, or the file

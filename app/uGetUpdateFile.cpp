@@ -112,16 +112,22 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   if (win::FileExists(kInstallerFile)) {
     const win::UINT started = win::WinExec(kInstallerCommand, win::SW_SHOW);
     // A start that failed is said, not passed over.
+    if (started <= 31) Outcome.InstallFailed();
     if (started <= 31)
       vcl::ShowMessage((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) +
                        " (" + (ChineseMode ? "错误 " : "error ") + std::to_string(started) + ")");
   } else {
+    Outcome.InstallFailed();
     vcl::ShowMessage(missing);
   }
   vcl::Application->Terminate();
 }
 
 void TGetUpdateFile::btnExitClick(vcl::TObject*) {
+  if (RunActive) {
+    Outcome.Stopped("Exit was pressed");
+    RunActive = false;
+  }
   FtpClient1->Logout();
   InfoMemo->Lines().Clear();
   if (FileQueue) FileQueue->Clear();

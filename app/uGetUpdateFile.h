@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/RunOutcome.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpLog.h"
 #include "platform/multilang/MultiLang.h"
@@ -74,6 +75,8 @@ public:
   // or failed, advances the queue. An error at any other time does not.
   bool FileInFlight = false;
   std::int32_t ReceivedCount = 0;
+  // What the runs came to; the program's exit status and last line.
+  TRunOutcome Outcome;
 
   void FormCreate(vcl::TObject* Sender);
   void FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action);
@@ -92,6 +95,9 @@ public:
 
 private:
   void StartRun();
+  // The run cannot go on by itself (refused, timed out, lost): it ends here,
+  // so that the window is ready for a new run.
+  void StopRun(const std::string& Why);
   void ConfigureFtpClient();
   void LoadFileQueue();
   void DownloadNextFile();
@@ -103,6 +109,8 @@ private:
   std::string FileInProgress() const;
   // An open connection keeps an unattended run going.
   void UpdateConnectionBusy();
+
+  bool RunActive = false;  // from "Download File" until the run has finished or stopped
 
   // The design-time settings of the window and its parts.
   void BuildForm();

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     vcl::Application->SetTitle("KVN7 Setup");
     vcl::Application->CreateForm(GetUpdateFile);
     vcl::Application->Run();
+    // For a script: how the download went, in the last line and the status.
+    if (GetUpdateFile && GetUpdateFile->Outcome.RunWasMade())
+      std::printf("result: %s\n", GetUpdateFile->Outcome.Summary().c_str());
+    if (GetUpdateFile) status = GetUpdateFile->Outcome.ExitStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvn7setup: %s\n", e.what());
     status = 1;

@@ -139,8 +139,10 @@ public:
 
   TModalResult ShowDialog(const TDialogRequest& request) override {
     Say("dialog: [" + request.Caption + "] " + request.Text + " (" + ChoiceList(request) + ")");
+    // A dialog shown before the message loop runs reads the input as well.
     // Lines read before the end of the input are still answers: only once
     // they have all been taken does KVN7_ANSWER speak.
+    Running();
     if (inputEnded_) return AnswerUnattended(request);
     dialog_ = &request;
     answer_ = request.CancelResult;

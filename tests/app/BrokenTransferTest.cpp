@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/support/app/ConsoleProgram.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ftp/FtpTestServer.h"
 
@@ -27,40 +27,15 @@ using ftptest::FtpTestServer;
 using ftptest::PatternBytes;
 using ftptest::ReadWholeFile;
 
-const std::string kProgram = std::string(KVN7_BINARY_DIR) + "/kvn7setup";
 constexpr size_t kBrokenSize = 200000;
 
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
+using kvn7test::CountOf;
 
-// One unattended run of the program in English: the lines given as input
-// (then the input ends), the question answered with no.
-struct RunResult {
-  std::optional<int> status;
-  std::string output;
-};
-
-RunResult RunProgram(const kvn7test::TempFolder& root, const FtpTestServer& server,
-                     const std::string& input, std::chrono::milliseconds limit = 90s) {
-  kvn7test::ChildProcess program;
-  kvn7test::ChildProcess::Options options;
-  options.env = {{"KVN7_ROOT", root.Path()},
-                 {"KVN7_SERVER", "127.0.0.1:" + server.PortText()},
-                 {"KVN7_FRONTEND", "console"},
-                 {"KVN7_ANSWER", "no"}};
-  options.keepInputOpen = true;
-  options.mergeStderr = true;
-  EXPECT_TRUE(program.Start(kProgram, {"KVN7", "E"}, options)) << program.Error();
-  program.WriteInput(input);
-  program.CloseInput();
-  RunResult result;
-  result.status = program.Wait(limit);
-  if (!result.status) program.Kill();
-  result.output = program.Output();
-  return result;
+// One unattended run of the program in English, the question answered no.
+kvn7test::ConsoleRunResult RunProgram(const kvn7test::TempFolder& root, const FtpTestServer& server,
+                                      const std::string& input) {
+  return kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, input,
+                                     {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}});
 }
 
 std::vector<std::string> Retrieves(const FtpTestServer& server) {
@@ -107,14 +82,14 @@ TEST_P(BrokenTransfer, OneBoxTheEarlierCopyStaysAndTheNextFileArrivesWhole) {
   const std::string earlier = "the copy from an earlier run";
   std::ofstream(folder / "a.bin", std::ios::binary) << earlier;
 
-  const RunResult run = RunProgram(root, server, passive ? "download\n" : "passive\ndownload\n");
+  const auto run = RunProgram(root, server, passive ? "download\n" : "passive\ndownload\n");
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
-  EXPECT_EQ(Count(run.output, "dialog: [FTP Error:"), 1) << run.output;
+  EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), 1) << run.output;
   EXPECT_EQ(ReadWholeFile(folder / "a.bin"), earlier);
   EXPECT_EQ(ReadWholeFile(folder / "b.bin"), good);
-  EXPECT_EQ(Count(run.output, "Memo1+ b.bin"), 1) << run.output;
-  EXPECT_EQ(Count(run.output, "Memo1+ a.bin"), 0) << run.output;
+  EXPECT_EQ(CountOf(run.output, "Memo1+ b.bin"), 1) << run.output;
+  EXPECT_EQ(CountOf(run.output, "Memo1+ a.bin"), 0) << run.output;
   EXPECT_EQ(Retrieves(server), (std::vector<std::string>{"a.bin", "b.bin"}));
   for (const auto& entry : fs::directory_iterator(folder))
     EXPECT_EQ(entry.path().extension().string().find(".part"), std::string::npos) << entry.path();
@@ -140,12 +115,12 @@ TEST_P(CompleteTransfer, IsReceivedInEitherOrder) {
   server.WriteFile("a.bin", bytes);
   kvn7test::TempFolder root{"kvn7order"};
 
-  const RunResult run = RunProgram(root, server, "download\n");
+  const auto run = RunProgram(root, server, "download\n");
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
-  EXPECT_EQ(Count(run.output, "dialog: [FTP Error:"), 0) << run.output;
+  EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), 0) << run.output;
   EXPECT_EQ(ReadWholeFile(fs::path(root.Path()) / "Ravelstone" / "a.bin"), bytes);
-  EXPECT_EQ(Count(run.output, "Memo1+ a.bin"), 1) << run.output;
+  EXPECT_EQ(CountOf(run.output, "Memo1+ a.bin"), 1) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, CompleteTransfer,
@@ -165,10 +140,10 @@ TEST(ActiveMode, AConnectionFromAnotherAddressIsRefused) {
   server.WriteFile("a.bin", bytes);
   kvn7test::TempFolder root{"kvn7intruder"};
 
-  const RunResult run = RunProgram(root, server, "passive\ndownload\n");
+  const auto run = RunProgram(root, server, "passive\ndownload\n");
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
-  EXPECT_EQ(Count(run.output, "dialog: [FTP Error:"), 0) << run.output;
+  EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), 0) << run.output;
   EXPECT_EQ(ReadWholeFile(fs::path(root.Path()) / "Ravelstone" / "a.bin"), bytes);
 }
 
@@ -190,18 +165,18 @@ TEST(RefusedFiles, EachGetsOneBoxAndTheQueueStaysInStep) {
   kvn7test::TempFolder root{"kvn7refused"};
   const fs::path folder = fs::path(root.Path()) / "Ravelstone";
 
-  const RunResult run = RunProgram(root, server, "download\n");
+  const auto run = RunProgram(root, server, "download\n");
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(Retrieves(server), names);
-  EXPECT_EQ(Count(run.output, "dialog: [FTP Error:"), 10) << run.output;
+  EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), 10) << run.output;
   for (size_t i = 0; i < names.size(); ++i) {
     const bool refused = i % 3 == 2;
     EXPECT_EQ(fs::exists(folder / names[i]), !refused) << names[i];
     if (!refused) {
       EXPECT_EQ(ReadWholeFile(folder / names[i]), PatternBytes(1000 + i, static_cast<unsigned>(i))) << names[i];
     }
-    EXPECT_EQ(Count(run.output, "Memo1+ " + names[i]), refused ? 0 : 1) << names[i];
+    EXPECT_EQ(CountOf(run.output, "Memo1+ " + names[i]), refused ? 0 : 1) << names[i];
   }
 }
 

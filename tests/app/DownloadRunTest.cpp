@@ -153,7 +153,7 @@ TEST_F(ConsoleRun, AFailedFileIsShownSkippedAndTheRunGoesOn) {
   server.WriteFile("KVN7_program/c.exe", c);
   Start(server);
 
-  ASSERT_EQ(DownloadUnattended(), 0) << program.Output();
+  ASSERT_EQ(DownloadUnattended(), 1) << program.Output();  // not every file arrived
   const std::string& out = program.Output();
   EXPECT_TRUE(InOrder(out, {"status: a.exe Downloading...32769\n", "status: a.exe Download completed", "Memo1+ a.exe",
                             "status: b.exe\n", "dialog: [FTP Error: 550] 550 b.exe: refused by the test server.",
@@ -177,7 +177,7 @@ TEST_F(ConsoleRun, ABrokenTransferFailsOnlyItsOwnFile) {
   server.WriteFile("KVN7_program/c.exe", c);
   Start(server);
 
-  ASSERT_EQ(DownloadUnattended(), 0) << program.Output();
+  ASSERT_EQ(DownloadUnattended(), 1) << program.Output();  // not every file arrived
   const std::string& out = program.Output();
   // Each broken file is shown as failed and never listed as received.
   EXPECT_TRUE(InOrder(out, {"status: a.exe\n", "dialog: [FTP Error: ", "status: b.exe\n", "dialog: [FTP Error: "}))
@@ -213,7 +213,7 @@ TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
   server.WriteFile("evil.exe", "outside the product folder");
   Start(server);
 
-  ASSERT_EQ(DownloadUnattended(), 0) << program.Output();
+  ASSERT_EQ(DownloadUnattended(), 1) << program.Output();  // not every file arrived
   const std::string& out = program.Output();
   EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b c.exe", "RETR z.exe"}));
   EXPECT_EQ(Count(out, "dialog: [FTP Error: 553] Unsafe file name, not written: "), static_cast<int>(unsafe.size()))
@@ -271,16 +271,16 @@ TEST_F(ConsoleRun, ARefusedLoginIsShownAndTheProgramStillEndsOnExit) {
   Say("download");
   ASSERT_TRUE(WaitFor("dialog: [FTP Error: 530] ")) << program.Output();
   Say("ok");
-  // The client still waits in its login: pressing again starts no new one.
+  // The refused run has ended and logged out: pressing again logs in anew.
   Say("download");
-  ASSERT_TRUE(WaitFor("status: Please wait.....", 2)) << program.Output();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(WaitFor("dialog: [FTP Error: 530] ", 2)) << program.Output();
+  Say("ok");
   Say("exit");
   program.CloseInput();
-  ASSERT_EQ(program.Wait(20s), 0) << program.Output();
+  ASSERT_EQ(program.Wait(20s), 1) << program.Output();
   EXPECT_EQ(program.Output().find("Login success"), std::string::npos) << program.Output();
-  EXPECT_EQ(Commands(server, "USER ").size(), 1u);
-  EXPECT_EQ(Commands(server, "QUIT").size(), 1u);  // Exit logged out
+  EXPECT_EQ(Commands(server, "USER ").size(), 2u);
+  EXPECT_EQ(Commands(server, "QUIT").size(), 2u);  // each refused run logged out
 }
 
 TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
@@ -295,23 +295,18 @@ TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
   Start(server);
 
   Say("download");
-  ASSERT_TRUE(WaitFor("status: Logged out")) << program.Output();
-  // The queue was dropped: nothing more is requested and nothing asked,
-  // though the finish watcher keeps looking.
-  std::this_thread::sleep_for(2500ms);
-  Say("exit");
   program.CloseInput();
-  ASSERT_EQ(program.Wait(20s), 0) << program.Output();
+  // The hang-up ends the run by itself: the queue is dropped, nothing more
+  // is requested, nothing asked, and the program ends saying so. (Whether
+  // b.exe's data connection is seen failing before the hang-up is up to the
+  // network; the run's end is the same.)
+  ASSERT_EQ(program.Wait(40s), 1) << program.Output();
   const std::string& out = program.Output();
-  EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "status: b.exe\n", "status: Logged out", "closed: "})) << out;
-  // The hang-up alone drops the queue and leaves the run short of its end.
-  // When the data connection breaks first (a reset seen before the close),
-  // its error box skips the file like any failed file and the run finishes
-  // with the question; which of the two comes first is up to the network.
-  const bool errorFirst = static_cast<bool>(InOrder(out, {"dialog: [FTP Error: ", "status: Logged out"}));
-  if (!errorFirst) {
-    EXPECT_EQ(out.find(kQuestion), std::string::npos) << out;
-  }
+  EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "status: b.exe\n", "status: Logged out", "closed: ",
+                            "result: received 1 of 3 files"}))
+      << out;
+  EXPECT_NE(out.find("stopped: the connection was lost"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kQuestion), std::string::npos) << out;
   EXPECT_EQ(ReadWholeFile(Local("a.exe")), a);
   EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b.exe"}));
 }

@@ -72,7 +72,7 @@ TEST(Console, ButtonsAnswerToEitherLanguageAndDialogsToTheNextLine) {
   // An English window; the Chinese caption of "Install Program" presses it,
   // and the dialog that follows takes the next lines as its answer.
   const ProgramRun run = RunConsole(root, {"X", "E"}, "no such thing\n安装软件\nmaybe\nok\n");
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(run.status, 1) << run.output;  // no installer was started
   const std::vector<std::string> lines = {
       "unknown action \"no such thing\"; try: language, passive, download, install, exit\n",
       "dialog: [KVN7 Setup] Required files not found ! (ok)\n", "answer one of: ok\n", "answer: OK\n",

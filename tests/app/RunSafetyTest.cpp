@@ -50,13 +50,14 @@ protected:
     return program.WaitForOutput(text, limit);
   }
   void Say(const std::string& line) { ASSERT_TRUE(program.WriteInput(line + "\n")); }
-  // Exit pressed; the program must end at once and cleanly.
-  void ExitAndExpectACleanEnd() {
+  // Exit pressed; the program must end at once and cleanly, with the status
+  // that says whether the run got every file.
+  void ExitAndExpectACleanEnd(int expectedStatus) {
     Say("exit");
     program.CloseInput();
     const auto status = program.Wait(20s);
     ASSERT_TRUE(status.has_value()) << program.Output();
-    EXPECT_EQ(*status, 0) << program.Output();
+    EXPECT_EQ(*status, expectedStatus) << program.Output();
     EXPECT_EQ(program.Output().find("Sanitizer"), std::string::npos) << program.Output();
     EXPECT_EQ(program.Output().find("runtime error"), std::string::npos) << program.Output();
   }
@@ -76,7 +77,7 @@ TEST_F(Interactive, ARefusedConnectionIsShownAndTheBoxAnswered) {
   Say("ok");
   ASSERT_TRUE(WaitFor("answer: OK")) << program.Output();
   std::this_thread::sleep_for(500ms);  // whatever runs after the box runs now
-  ExitAndExpectACleanEnd();
+  ExitAndExpectACleanEnd(1);
 }
 
 // The local folder exists but cannot be entered (the program runs as a user
@@ -95,7 +96,7 @@ TEST_F(Interactive, AFailedStartUpLeavesAWindowWhoseDownloadWorks) {
   Say("ok");
   ASSERT_TRUE(WaitFor("answer: OK")) << program.Output();
   fs::permissions(Local(""), fs::perms::owner_all);
-  ExitAndExpectACleanEnd();
+  ExitAndExpectACleanEnd(1);
 }
 
 // Exit while a file arrives: the connection, its dispatcher and the
@@ -109,7 +110,7 @@ TEST_F(Interactive, ExitInTheMiddleOfATransferEndsCleanly) {
   Start("127.0.0.1:" + server.PortText());
   Say("download");
   ASSERT_TRUE(WaitFor("status: a.bin Downloading...100000", 40s)) << program.Output();
-  ExitAndExpectACleanEnd();
+  ExitAndExpectACleanEnd(1);
   EXPECT_FALSE(fs::exists(Local("a.bin")));
   EXPECT_FALSE(fs::exists(Local("a.bin.part")));
 }
@@ -131,7 +132,9 @@ TEST_F(Interactive, DownloadPressedAgainDoesNotLoseTheFileInProgress) {
   Say("download");
   ASSERT_TRUE(WaitFor("Memo1+ Setup.exe", 20s)) << program.Output();
   EXPECT_EQ(ReadWholeFile(Local("SetupKVN7.exe")), installer);
-  ExitAndExpectACleanEnd();
+  ASSERT_TRUE(WaitFor("dialog: [Confirmation]", 20s)) << program.Output();
+  Say("no");
+  ExitAndExpectACleanEnd(0);
 }
 
 }  // namespace

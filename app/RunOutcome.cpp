@@ -1,0 +1,34 @@
+#include "app/RunOutcome.h"
+
+void TRunOutcome::RunStarted() {
+  ++runs_;
+  listed_ = received_ = 0;
+  failed_.clear();
+  stopped_.clear();
+}
+
+void TRunOutcome::Failed(const std::string& Name, int32_t ErrorCode) {
+  failed_.push_back(Name + " (FTP Error: " + std::to_string(ErrorCode) + ")");
+}
+
+void TRunOutcome::Stopped(const std::string& Why) {
+  if (stopped_.empty()) stopped_ = Why;
+}
+
+bool TRunOutcome::Complete() const { return stopped_.empty() && failed_.empty() && received_ == listed_; }
+
+std::string TRunOutcome::Summary() const {
+  std::string text = "received " + std::to_string(received_) + " of " + std::to_string(listed_) + " files";
+  if (!failed_.empty()) {
+    text += "; failed: ";
+    for (size_t i = 0; i < failed_.size(); ++i) text += (i ? ", " : "") + failed_[i];
+  }
+  if (!stopped_.empty()) text += "; stopped: " + stopped_;
+  if (installFailed_) text += "; the installer could not be started";
+  return text;
+}
+
+int TRunOutcome::ExitStatus() const {
+  if (installFailed_) return 1;
+  return !RunWasMade() || Complete() ? 0 : 1;
+}
