@@ -9,6 +9,7 @@
 #include "app/DownloadNames.h"
 #include "app/DownloadServer.h"
 #include "app/uGetUpdateFile.h"
+#include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Busy.h"
 #include "platform/vcl/Dialogs.h"
@@ -150,7 +151,8 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
 void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const char* ErrorText) {
   const bool endsStep = FileInFlight || !ListReady;
   FileInFlight = false;
-  ShowFtpError(ErrorCode, ErrorText ? ErrorText : "");
+  // An error without a text (a socket error) shows the error table's text.
+  ShowFtpError(ErrorCode, ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode));
   if (endsStep) {
     SkipQueueHead();
     DownloadNextFile();

@@ -56,20 +56,6 @@ bool DisplayAvailable() {
 
 namespace {
 
-// RGBA bytes for the toolkit's image, from 0xAARRGGBB pixels.
-std::unique_ptr<Fl_RGB_Image> ImageOf(const TBitmap& bitmap, std::vector<unsigned char>& bytes) {
-  if (bitmap.Empty()) return nullptr;
-  bytes.resize(bitmap.Pixels.size() * 4);
-  for (size_t i = 0; i < bitmap.Pixels.size(); ++i) {
-    const std::uint32_t p = bitmap.Pixels[i];
-    bytes[4 * i] = (p >> 16) & 0xFF;
-    bytes[4 * i + 1] = (p >> 8) & 0xFF;
-    bytes[4 * i + 2] = p & 0xFF;
-    bytes[4 * i + 3] = (p >> 24) & 0xFF;
-  }
-  return std::make_unique<Fl_RGB_Image>(bytes.data(), bitmap.Width, bitmap.Height, 4);
-}
-
 // What stands for one control in its window. Buffers and images belong to
 // the view; the widget belongs to the window.
 struct ControlView {
@@ -83,6 +69,7 @@ struct FormView {
   std::map<int, ControlView> controls;  // declared first: freed after the window
   std::unique_ptr<Fl_Double_Window> window;
 };
+
 
 void QueueClick(Fl_Widget*, void* data) {
   const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
@@ -136,7 +123,7 @@ public:
     FormView& view = forms_[form.Id()];
     view.window = std::make_unique<Fl_Double_Window>(form.ClientWidth(), form.ClientHeight());
     Fl_Double_Window& window = *view.window;
-    window.copy_label(form.Caption().c_str());
+    NameWindow(window, form.Caption());
     window.color(FltkColorFor(form.Color()));
     window.callback(QueueClose, IdData(form));
     for (TControl* each : InTabOrder(form)) {
@@ -170,7 +157,7 @@ public:
     auto formView = forms_.find(form->Id());
     if (formView == forms_.end()) return;
     if (&control == form) {
-      if (change == TChange::Caption) formView->second.window->copy_label(form->Caption().c_str());
+      if (change == TChange::Caption) NameWindow(*formView->second.window, form->Caption());
       if (change == TChange::Repaint) formView->second.window->redraw();
       return;
     }
@@ -187,6 +174,13 @@ private:
   static std::string DisplayName() {
     const char* name = std::getenv("DISPLAY");
     return name ? name : "";
+  }
+
+  // A blocking pause comes next: what changed is drawn now, and the server
+  // has drawn it before the pause begins.
+  void DrawNow() override {
+    Fl::flush();
+    XSync(fl_display, False);
   }
 
   // The toolkit's descriptor joins the wait.
@@ -224,17 +218,33 @@ private:
     return widget;
   }
 
+  // The text a control shows; its font is chosen to draw it.
+  static std::string ShownText(TControl& control) {
+    std::string text;
+    if (auto* status = dynamic_cast<TStatusBar*>(&control)) return status->SimpleText();
+    if (auto* memo = dynamic_cast<TMemo*>(&control))
+      for (const std::string& line : memo->Lines().Items()) text += line + "\n";
+    else if (auto* list = dynamic_cast<TFileListBox*>(&control))
+      for (const std::string& name : list->Items().Items()) text += name + "\n";
+    else
+      text = control.Caption();
+    return text;
+  }
+
   static void Apply(TControl& control, ControlView& view, TChange change) {
     Fl_Widget& widget = *view.widget;
     switch (change) {
       case TChange::Caption:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
           widget.copy_label((" " + status->SimpleText()).c_str());
+        else if (control.Caption().empty())
+          widget.label(nullptr);  // an empty text would still take a line's height beside a glyph
         else if (!dynamic_cast<TMemo*>(&control) && !dynamic_cast<TFileListBox*>(&control))
           widget.copy_label(control.Caption().c_str());
+        Apply(control, view, TChange::Font);
         break;
       case TChange::Font: {
-        const TFltkFont font = FltkFontFor(control.Font());
+        const TFltkFont font = FltkFontFor(control.Font(), ShownText(control));
         widget.labelfont(font.face);
         widget.labelsize(font.size);
         widget.labelcolor(FltkColorFor(control.Font().Color()));
@@ -255,6 +265,7 @@ private:
         break;
       case TChange::Lines:
         if (auto* memo = dynamic_cast<TMemo*>(&control)) ShowLines(*memo, view);
+        Apply(control, view, TChange::Font);
         break;
       case TChange::Items:
         if (auto* list = dynamic_cast<TFileListBox*>(&control)) {
@@ -262,6 +273,7 @@ private:
           browser.clear();
           for (const std::string& name : list->Items().Items()) browser.add(name.c_str());
         }
+        Apply(control, view, TChange::Font);
         break;
       case TChange::Checked:
         if (auto* check = dynamic_cast<TCheckBox*>(&control))

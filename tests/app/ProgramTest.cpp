@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbDisplay.h"
+#include "tests/support/app/ProgramWindow.h"
 
 namespace {
 
@@ -22,8 +22,6 @@ const std::string kChineseCaption = "【超级】Kelvanor(下载 / 安装) 系�
 const std::string kEnglishCaption = "Super Kelvanor Download / Installation System";
 const std::string kSuffix = "  (Updated on 2016/06/13)";
 
-// Font libraries keep their caches until the process ends.
-const std::string kLeakSuppressions = std::string(KVN7_SOURCE_DIR) + "/tests/support/app/window-leaks.supp";
 
 struct ProgramRun {
   std::optional<int> status;
@@ -85,35 +83,7 @@ TEST(Console, ButtonsAnswerToEitherLanguageAndDialogsToTheNextLine) {
   }
 }
 
-class Window : public testing::Test {
-protected:
-  void SetUp() override {
-    if (!kvn7test::XvfbDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(display.Start()) << display.Error();
-  }
-
-  void StartProgram(const std::vector<std::string>& args) {
-    kvn7test::ChildProcess::Options options;
-    options.env = {{"KVN7_ROOT", root.Path()},
-                   {"KVN7_FRONTEND", "window"},
-                   {"DISPLAY", display.Name()},
-                   {"LSAN_OPTIONS", "suppressions=" + kLeakSuppressions}};
-    options.mergeStderr = true;
-    ASSERT_TRUE(program.Start(kProgram, args, options)) << program.Error();
-    const auto found = display.WaitForWindow("Kelvanor", 20s);
-    ASSERT_TRUE(found) << "no window appeared; output:\n" << program.Output();
-    window = *found;
-  }
-
-  void Click(int x, int y) {
-    ASSERT_TRUE(display.XDoTool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
-  }
-
-  kvn7test::TempFolder root{"kvn7window"};
-  kvn7test::XvfbDisplay display;
-  kvn7test::ChildProcess program;
-  std::string window;
-};
+using Window = apptest::ProgramWindowTest;
 
 TEST_F(Window, AppearsInChineseAndTheLanguageButtonSwitches) {
   StartProgram({});
@@ -134,12 +104,9 @@ TEST_F(Window, InstallWithoutInstallerShowsAModalMessageThenEnds) {
   ASSERT_TRUE(dialog) << program.Output();
   EXPECT_FALSE(program.Wait(300ms)) << "ended before the message was answered";
   // The only button, OK, sits centred at the bottom of the dialog.
-  const std::string geometry = display.XDoTool({"getwindowgeometry", *dialog}).value_or("");
-  int width = 0, height = 0;
-  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height), 2)
-      << geometry;
-  ASSERT_TRUE(display.XDoTool({"mousemove", "--window", *dialog, std::to_string(width / 2),
-                               std::to_string(height - 16 - 12), "click", "1"}));
+  const auto size = SizeOf(*dialog);
+  ASSERT_TRUE(size);
+  ClickIn(*dialog, size->first / 2, size->second - 16 - 12);
   EXPECT_EQ(program.Wait(20s), 0) << program.Output();
 }
 
