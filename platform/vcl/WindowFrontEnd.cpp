@@ -30,6 +30,7 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
 namespace vcl {
@@ -70,6 +71,32 @@ struct FormView {
   std::unique_ptr<Fl_Double_Window> window;
 };
 
+
+// A label: the ink of its text is centred in the box's height. The faces
+// space their lines differently from the fonts the form was laid out for;
+// placed by their line height, descenders and Chinese glyphs would run
+// below boxes made for one line. A text whose ink is still taller than the
+// box (the CJK face's brackets) is drawn a size smaller until it fits.
+class CaptionBox : public Fl_Box {
+public:
+  CaptionBox(int x, int y, int w, int h) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {}
+
+  void draw() override {
+    draw_box();
+    if (!label() || !*label()) return;
+    int dx = 0, dy = 0, inkWidth = 0, inkHeight = 0;
+    for (int size = labelsize(); size >= kSmallestSize; --size) {
+      fl_font(labelfont(), size);
+      fl_text_extents(label(), dx, dy, inkWidth, inkHeight);
+      if (inkHeight <= h()) break;
+    }
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_draw(label(), x(), y() + (h() - inkHeight) / 2 - dy);
+  }
+
+private:
+  static constexpr int kSmallestSize = 8;
+};
 
 void QueueClick(Fl_Widget*, void* data) {
   const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
@@ -211,9 +238,10 @@ private:
     } else if (dynamic_cast<TButton*>(&control)) {
       widget = new Fl_Button(x, y, w, h);
       widget->callback(QueueClick, IdData(control));
-    } else {  // labels and images
+    } else if (dynamic_cast<TImage*>(&control)) {
       widget = new Fl_Box(FL_NO_BOX, x, y, w, h, nullptr);
-      widget->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+    } else {  // labels
+      widget = new CaptionBox(x, y, w, h);
     }
     return widget;
   }

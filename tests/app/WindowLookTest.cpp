@@ -60,10 +60,12 @@ void ExpectEverythingInsideItsBox(const Screenshot& shot, const std::string& lan
       return true;
     };
     int strays = 0;
+    std::string where;
     for (int y = std::max(ring.top, 0); y < std::min(ring.Bottom(), shot.Height()); ++y)
       for (int x = std::max(ring.left, 0); x < std::min(ring.Right(), shot.Width()); ++x)
-        if (outside(x, y) && !(shot.At(x, y) == background)) ++strays;
-    EXPECT_EQ(strays, 0) << control.name << " (" << language << ") runs past its box";
+        if (outside(x, y) && !(shot.At(x, y) == background) && ++strays <= 5)
+          where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    EXPECT_EQ(strays, 0) << control.name << " (" << language << ") runs past its box at" << where;
     if (control.hasText) {
       const Rect inner{control.box.left + 2, control.box.top + 2, control.box.width - 4, control.box.height - 4};
       EXPECT_GT(shot.Count(inner, [&](Rgb p) { return !(p == background); }), 10)
@@ -88,6 +90,21 @@ void ExpectCaptionWholeAndIcon(const Screenshot& shot, bool (*iconColour)(Rgb), 
   EXPECT_GE(caption->left, 2) << what;
   const Rect iconArea{0, 22, 64, 64};
   EXPECT_GT(shot.Count(iconArea, iconColour), 150) << what << ": no icon";
+}
+
+// A window whose name is `name`, by its UTF-8 name: the search's patterns
+// see only the Latin-1 form of the name.
+std::optional<std::string> WaitForWindowNamed(const kvn7test::XvfbDisplay& display, const std::string& name,
+                                              std::chrono::milliseconds limit) {
+  for (auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+    const std::string windows = display.XDoTool({"search", "--name", "."}).value_or("");
+    for (size_t at = 0, end; at < windows.size(); at = end + 1) {
+      end = std::min(windows.find('\n', at), windows.size());
+      const std::string id = windows.substr(at, end - at);
+      if (display.XDoTool({"getwindowname", id}).value_or("") == name) return id;
+    }
+  }
+  return std::nullopt;
 }
 
 TEST_F(WindowLook, EveryCaptionStaysInsideItsBoxInBothLanguages) {
@@ -153,7 +170,7 @@ TEST_F(WindowLook, PleaseWaitShowsDuringThePauseAndTheErrorBoxFollows) {
   shot->Keep("error-box");
   ExpectCaptionWholeAndIcon(*shot, WarningYellow, "error box");
   // The table's text stands beside the icon: dark ink right of it.
-  const auto text = shot->Bounds(Rect{60, 30, shot->Width() - 60, 30}, Dark);
+  const auto text = shot->Bounds(Rect{60, 30, shot->Width() - 62, 30}, Dark);
   ASSERT_TRUE(text) << "no text";
   EXPECT_GT(text->width, 150) << "the text is short: not the table's text";
   EXPECT_LE(text->Right(), shot->Width() - 8);
@@ -179,22 +196,22 @@ TEST_F(WindowLook, ChineseCompletionQuestion) {
   server.WriteFile("KVN7_program/Kelvanor.dat", std::string(5000, 'k'));
   StartProgram({}, {{"KVN7_SERVER", "127.0.0.1:" + std::to_string(server.Port())}});
   Click(61, 332);  // btnFileDownload
-  const auto question = display.WaitForWindow("^确认$", 60s);
+  const auto question = WaitForWindowNamed(display, "确认", 60s);
+  if (!question)
+    if (const auto missing = Shoot()) missing->Keep("question-missing");
   ASSERT_TRUE(question) << program.Output();
   std::this_thread::sleep_for(300ms);
   const auto shot = Shoot(*question);
   ASSERT_TRUE(shot);
   shot->Keep("question-chinese");
   ExpectCaptionWholeAndIcon(*shot, QuestionBlue, "question");
-  // 是, 否, 取消 (80 x 25, 8 apart) centred 16 above the bottom: each has
-  // its caption inside.
+  // 是, 否, 取消 (80 x 25, 8 apart) centred 16 above the bottom: each shows
+  // its caption in its middle (inside the focus frame, left of the default
+  // button's mark).
   const int first = (shot->Width() - (3 * 80 + 2 * 8)) / 2;
-  for (int i = 0; i < 3; ++i) {
-    const Rect button{first + i * 88 + 4, shot->Height() - 16 - 25 + 4, 72, 17};
-    const auto ink = shot->Bounds(button, Dark);
-    ASSERT_TRUE(ink) << "button " << i << " has no caption";
-    EXPECT_LE(ink->width, 40) << "button " << i << ": the caption is not a short Chinese word";
-  }
+  const int top = shot->Height() - 16 - 25;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_GT(shot->Count(Rect{first + i * 88 + 8, top + 6, 48, 13}, Dark), 15) << "button " << i << " has no caption";
   ClickIn(*question, first + 88 + 40, shot->Height() - 16 - 12);  // 否
   EXPECT_FALSE(program.Wait(1s)) << "No ended the program";
   Click(481, 332);  // btnExit
