@@ -108,25 +108,25 @@ std::optional<std::string> WaitForWindowNamed(const kvn7test::XvfbDisplay& displ
 }
 
 TEST_F(WindowLook, EveryCaptionStaysInsideItsBoxInBothLanguages) {
-  StartProgram({"X", "E"});
-  ASSERT_EQ(display.WaitForWindowName(window, kEnglishCaption + kSuffix, 10s), kEnglishCaption + kSuffix);
+  StartProgram({});
+  ASSERT_EQ(display.WaitForWindowName(window, kChineseCaption + kSuffix, 10s), kChineseCaption + kSuffix);
   std::this_thread::sleep_for(300ms);  // the first drawing
-  const auto english = Shoot();
-  ASSERT_TRUE(english);
-  english->Keep("window-english");
-  ExpectEverythingInsideItsBox(*english, "English");
-
-  Click(505, 27);  // BitBtn1
-  ASSERT_EQ(display.WaitForWindowName(window, kChineseCaption, 10s), kChineseCaption);
-  std::optional<Screenshot> chinese;
-  const Rect label1{16, 260, 73, 13};
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-    chinese = Shoot();
-    if (chinese && chinese->Crop(label1) != english->Crop(label1)) break;
-  }
+  const auto chinese = Shoot();
   ASSERT_TRUE(chinese);
   chinese->Keep("window-chinese");
   ExpectEverythingInsideItsBox(*chinese, "Chinese");
+
+  Click(505, 27);  // BitBtn1
+  ASSERT_EQ(display.WaitForWindowName(window, kEnglishCaption, 10s), kEnglishCaption);
+  std::optional<Screenshot> english;
+  const Rect label1{16, 260, 73, 13};
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    english = Shoot();
+    if (english && english->Crop(label1) != chinese->Crop(label1)) break;
+  }
+  ASSERT_TRUE(english);
+  english->Keep("window-english");
+  ExpectEverythingInsideItsBox(*english, "English");
   Click(481, 332);  // btnExit
   EXPECT_EQ(program.Wait(20s), 0) << program.Output();
 }
@@ -168,6 +168,7 @@ TEST_F(WindowLook, PleaseWaitShowsDuringThePauseAndTheErrorBoxFollows) {
   const auto shot = Shoot(*box);
   ASSERT_TRUE(shot);
   shot->Keep("error-box");
+  if (const auto screen = Shoot("root")) screen->Keep("error-box-screen");
   ExpectCaptionWholeAndIcon(*shot, WarningYellow, "error box");
   // The table's text stands beside the icon: dark ink right of it.
   const auto text = shot->Bounds(Rect{60, 30, shot->Width() - 62, 30}, Dark);
@@ -204,6 +205,7 @@ TEST_F(WindowLook, ChineseCompletionQuestion) {
   const auto shot = Shoot(*question);
   ASSERT_TRUE(shot);
   shot->Keep("question-chinese");
+  if (const auto screen = Shoot("root")) screen->Keep("question-chinese-screen");
   ExpectCaptionWholeAndIcon(*shot, QuestionBlue, "question");
   // 是, 否, 取消 (80 x 25, 8 apart) centred 16 above the bottom: each shows
   // its caption in its middle (inside the focus frame, left of the default

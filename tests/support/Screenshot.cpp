@@ -13,7 +13,8 @@ namespace kvn7test {
 std::optional<Screenshot> Screenshot::OfWindow(const std::string& display, const std::string& windowId) {
   std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(display.c_str()), XCloseDisplay);
   if (!connection) return std::nullopt;
-  const Window window = std::strtoul(windowId.c_str(), nullptr, 10);
+  const Window window =
+      windowId == "root" ? DefaultRootWindow(connection.get()) : std::strtoul(windowId.c_str(), nullptr, 10);
   XWindowAttributes attributes;
   // A window that went away meanwhile must fail here, not end the test.
   XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

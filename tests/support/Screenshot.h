@@ -25,8 +25,9 @@ struct Rgb {
 
 class Screenshot {
  public:
-  // The pixels of window `windowId` (decimal, as xdotool gives it) on
-  // `display`; nothing when the display or the window cannot be read.
+  // The pixels of window `windowId` (decimal, as xdotool gives it, or
+  // "root" for the whole screen) on `display`; nothing when the display or
+  // the window cannot be read.
   static std::optional<Screenshot> OfWindow(const std::string& display, const std::string& windowId);
 
   int Width() const { return width_; }
