@@ -71,7 +71,6 @@ struct FormView {
   std::unique_ptr<Fl_Double_Window> window;
 };
 
-
 // A label: the ink of its text is centred in the box's height. The faces
 // space their lines differently from the fonts the form was laid out for;
 // placed by their line height, descenders and Chinese glyphs would run
