@@ -9,6 +9,7 @@
 #include "app/DownloadNames.h"
 #include "app/DownloadServer.h"
 #include "app/uGetUpdateFile.h"
+#include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Busy.h"
 #include "platform/vcl/Dialogs.h"
@@ -157,7 +158,8 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   const bool fileFailed = FileInFlight;
   const bool endsStep = FileInFlight || !ListReady;
   FileInFlight = false;
-  ShowFtpError(ErrorCode, ErrorText ? ErrorText : "");
+  // An error without a text (a socket error) shows the error table's text.
+  ShowFtpError(ErrorCode, ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode));
   const std::string caption = "FTP Error: " + std::to_string(ErrorCode);
   if (fileFailed) Outcome.Failed(FileInProgress(), ErrorCode);
   else if (!ListReady) Outcome.Stopped(caption);

@@ -18,8 +18,6 @@ TGetUpdateFile* GetUpdateFile = nullptr;
 
 namespace {
 
-constexpr const char* kUpdateDate = "2016/06/13";
-
 // The folder part of a file name, with its trailing separator.
 std::string ExtractFilePath(const std::string& fileName) {
   const size_t end = fileName.find_last_of("\\/:");
@@ -30,6 +28,29 @@ std::string ExtractFilePath(const std::string& fileName) {
 void ChDir(const std::string& folder) {
   if (win::SetCurrentDirectoryA(folder.c_str())) return;
   vcl::RaiseInOutError(static_cast<int>(win::GetLastError()));
+}
+
+// The window's language, and the dialogs' buttons and captions with it.
+void UseLanguage(bool chinese) {
+  SetLanguage(chinese ? 1 : 0);
+  vcl::TDialogTexts texts;
+  if (chinese) {
+    texts.Yes = "是";
+    texts.No = "否";
+    texts.OK = "确定";
+    texts.Cancel = "取消";
+    texts.Abort = "中止";
+    texts.Retry = "重试";
+    texts.Ignore = "忽略";
+    texts.All = "全部";
+    texts.NoToAll = "全否";
+    texts.YesToAll = "全是";
+    texts.Warning = "警告";
+    texts.Error = "错误";
+    texts.Information = "信息";
+    texts.Confirmation = "确认";
+  }
+  vcl::SetDialogTexts(texts);
 }
 
 }  // namespace
@@ -64,7 +85,7 @@ void TGetUpdateFile::FormCreate(vcl::TObject*) {
     ChineseMode = vcl::ParamStr(2) == "C";
     RemoteFolder = "//" + vcl::ParamStr(1) + "_program";
   }
-  SetLanguage(ChineseMode ? 1 : 0);
+  UseLanguage(ChineseMode);
 
   ProgramFolder = ExtractFilePath(vcl::ParamStr(0));
 
@@ -103,7 +124,7 @@ void TGetUpdateFile::CheckStaleInstaller() {
 
 void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
   ChineseMode = !ChineseMode;
-  SetLanguage(ChineseMode ? 1 : 0);
+  UseLanguage(ChineseMode);
   Repaint();
 }
 

@@ -34,6 +34,8 @@ inline constexpr const char* kPreferredFolder = "C:\\Ravelstone";
 inline constexpr const char* kInstallerFile = "SetupKVN7.exe";
 inline constexpr const char* kInstallerCommand = "SetupKVN7";
 inline constexpr int kStaleInstallerDays = 30;
+// The build date shown in the caption; it stands for the program's version.
+inline constexpr const char* kUpdateDate = "2016/06/13";
 
 class TGetUpdateFile : public vcl::TForm {
 public:

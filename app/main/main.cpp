@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 
+#include "app/ProgramOptions.h"
+#include "app/ProgramPictures.h"
 #include "app/uGetUpdateFile.h"
 #include "ftp/CommStack.h"
 #include "platform/vcl/Application.h"
@@ -11,6 +14,9 @@
 #include "platform/vcl/Thread.h"
 
 int main(int argc, char** argv) {
+  // Usage, version and wrong settings are answered before anything starts.
+  if (const auto status = CheckProgramOptions({argv + (argc > 0 ? 1 : 0), argv + argc}, std::cout, std::cerr))
+    return *status;
   vcl::SetCommandLine(argc, argv);
   // Calls synchronized from a serial device's threads run on this thread.
   vcl::StartThreadSynchronization();
@@ -24,6 +30,7 @@ int main(int argc, char** argv) {
   try {
     vcl::Application->Initialize();
     vcl::Application->SetTitle("KVN7 Setup");
+    vcl::Application->SetIcon(ProgramIconPicture());
     vcl::Application->CreateForm(GetUpdateFile);
     vcl::Application->Run();
     // For a script: how the download went, in the last line and the status.

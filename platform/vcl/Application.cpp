@@ -143,23 +143,20 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
     case MB_ICONINFORMATION: request.Type = mtInformation; break;
     default: request.Type = mtCustom; break;
   }
-  using C = TDialogChoice;
   switch (Flags & 0x0F) {
-    case MB_OKCANCEL: request.Choices = {C{"OK", mrOk}, C{"Cancel", mrCancel}}; break;
+    case MB_OKCANCEL: request.Choices = {ChoiceFor(mrOk), ChoiceFor(mrCancel)}; break;
     case MB_ABORTRETRYIGNORE:
-      request.Choices = {C{"Abort", mrAbort}, C{"Retry", mrRetry}, C{"Ignore", mrIgnore}};
+      request.Choices = {ChoiceFor(mrAbort), ChoiceFor(mrRetry), ChoiceFor(mrIgnore)};
       request.CancelResult = mrAbort;
       break;
-    case MB_YESNOCANCEL:
-      request.Choices = {C{"Yes", mrYes}, C{"No", mrNo}, C{"Cancel", mrCancel}};
-      break;
+    case MB_YESNOCANCEL: request.Choices = {ChoiceFor(mrYes), ChoiceFor(mrNo), ChoiceFor(mrCancel)}; break;
     case MB_YESNO:
-      request.Choices = {C{"Yes", mrYes}, C{"No", mrNo}};
+      request.Choices = {ChoiceFor(mrYes), ChoiceFor(mrNo)};
       request.CancelResult = mrNo;
       break;
-    case MB_RETRYCANCEL: request.Choices = {C{"Retry", mrRetry}, C{"Cancel", mrCancel}}; break;
+    case MB_RETRYCANCEL: request.Choices = {ChoiceFor(mrRetry), ChoiceFor(mrCancel)}; break;
     default:
-      request.Choices = {C{"OK", mrOk}};
+      request.Choices = {ChoiceFor(mrOk)};
       request.CancelResult = mrOk;
       break;
   }

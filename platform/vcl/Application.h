@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/vcl/Component.h"
+#include "platform/vcl/Graphics.h"
 #include "platform/vcl/Method.h"
 
 namespace vcl {
@@ -27,6 +28,9 @@ public:
 
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& title) { title_ = title; }
+  // The program's icon, shown for its windows (set before Initialize).
+  const TBitmap& Icon() const { return icon_; }
+  void SetIcon(const TBitmap& icon) { icon_ = icon; }
 
   // Creates a form owned by the application; the first one becomes the
   // main form. The reference is set before the form's constructor returns
@@ -68,6 +72,7 @@ private:
   void Idle();
 
   std::string title_;
+  TBitmap icon_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
 };

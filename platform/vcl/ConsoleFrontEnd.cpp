@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,11 +30,45 @@ namespace vcl {
 namespace {
 
 constexpr int kInput = 0;
+// Progress of one file is printed at most this often, plus its last count.
+constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+
+// A text on one line: its line breaks (CR LF, LF or CR) become " / ",
+// those at its end are dropped.
+std::string OneLine(const std::string& text) {
+  const size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  std::string line;
+  for (size_t i = 0; i <= end; ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    if (text[i] == '\r' && i + 1 <= end && text[i + 1] == '\n') ++i;
+    line += " / ";
+  }
+  return line;
+}
 
 void Say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
+  std::fputs(OneLine(line).c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// Hints about the input go to standard error: the output stays what the
+// user sees.
+void Hint(const std::string& line) {
+  std::fputs(OneLine(line).c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// A progress text ends in a count: the text before it names what progresses.
+std::string ProgressSubject(const std::string& text) {
+  size_t digits = text.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+  return digits == text.size() || digits == 0 ? "" : text.substr(0, digits);
 }
 
 std::string Trim(const std::string& s) {
@@ -65,21 +101,38 @@ std::string UnattendedAnswer() {
   const char* value = std::getenv("KVN7_ANSWER");
   if (!value || !*value || SameText(value, "no")) return "no";
   if (SameText(value, "yes")) return "yes";
-  std::fprintf(stderr, "KVN7_ANSWER must be \"yes\" or \"no\", not \"%s\"; answering no\n", value);
+  Hint(std::string("KVN7_ANSWER must be \"yes\" or \"no\", not \"") + value + "\"; answering no");
   return "no";
 }
 
-// The choice a word stands for: a choice's own caption, or yes/no for the
-// nearest choice a dialog has (yes: OK; no: Cancel, then OK).
-const TDialogChoice* ChoiceFor(const TDialogRequest& request, const std::string& word) {
+// The word that answers with a choice, whatever the language of its caption.
+std::string WordFor(const TDialogChoice& choice) {
+  switch (choice.Result) {
+    case mrYes: return "yes";
+    case mrNo: return "no";
+    case mrOk: return "ok";
+    case mrCancel: return "cancel";
+    case mrAbort: return "abort";
+    case mrRetry: return "retry";
+    case mrIgnore: return "ignore";
+    case mrAll: return "all";
+    case mrNoToAll: return "no to all";
+    case mrYesToAll: return "yes to all";
+    default: return choice.Caption;
+  }
+}
+
+// The choice a line stands for: a choice's word or caption, or yes/no for
+// the nearest choice a dialog has (yes: OK; no: Cancel, then OK).
+const TDialogChoice* ChoiceNamed(const TDialogRequest& request, const std::string& line) {
   for (const TDialogChoice& choice : request.Choices)
-    if (SameText(choice.Caption, word)) return &choice;
-  std::vector<std::string> nearest;
-  if (SameText(word, "yes")) nearest = {"OK"};
-  if (SameText(word, "no")) nearest = {"Cancel", "OK"};
-  for (const std::string& caption : nearest)
+    if (SameText(WordFor(choice), line) || SameText(choice.Caption, line)) return &choice;
+  std::vector<TModalResult> nearest;
+  if (SameText(line, "yes")) nearest = {mrOk};
+  if (SameText(line, "no")) nearest = {mrCancel, mrOk};
+  for (TModalResult result : nearest)
     for (const TDialogChoice& choice : request.Choices)
-      if (SameText(choice.Caption, caption)) return &choice;
+      if (choice.Result == result) return &choice;
   return nullptr;
 }
 
@@ -87,9 +140,7 @@ std::string ChoiceList(const TDialogRequest& request) {
   std::string list;
   for (const TDialogChoice& choice : request.Choices) {
     if (!list.empty()) list += '/';
-    std::string word = choice.Caption;
-    std::transform(word.begin(), word.end(), word.begin(), ::tolower);
-    list += word;
+    list += WordFor(choice);
   }
   return list;
 }
@@ -102,7 +153,7 @@ public:
 
   void ShowForm(TForm& form) override {
     forms_.push_back(form.Id());
-    Say("caption: " + form.Caption());
+    SayLine("caption: " + form.Caption());
     std::vector<TControl*> controls;
     for (int i = 0; i < form.ControlCount(); ++i) controls.push_back(form.Controls(i));
     std::stable_sort(controls.begin(), controls.end(), [](TControl* a, TControl* b) {
@@ -114,12 +165,12 @@ public:
   void HideForm(TForm& form) override {
     forms_.erase(std::remove(forms_.begin(), forms_.end(), form.Id()), forms_.end());
     for (int i = 0; i < form.ControlCount(); ++i) memoLines_.erase(form.Controls(i)->Id());
-    Say("closed: " + form.Caption());
+    SayLine("closed: " + form.Caption());
   }
 
   void Changed(TControl& control, TChange change) override {
     if (dynamic_cast<TForm*>(&control)) {
-      if (change == TChange::Caption) Say("caption: " + control.Caption());
+      if (change == TChange::Caption) SayLine("caption: " + control.Caption());
       return;
     }
     switch (change) {
@@ -130,7 +181,7 @@ public:
         ShowControl(control, /*initial=*/false);
         break;
       case TChange::Enabled:
-        Say(control.Name() + (control.Enabled() ? ": enabled" : ": disabled"));
+        SayLine(control.Name() + (control.Enabled() ? ": enabled" : ": disabled"));
         break;
       default:
         break;
@@ -138,7 +189,7 @@ public:
   }
 
   TModalResult ShowDialog(const TDialogRequest& request) override {
-    Say("dialog: [" + request.Caption + "] " + request.Text + " (" + ChoiceList(request) + ")");
+    SayLine("dialog: [" + OneLine(request.Caption) + "] " + OneLine(request.Text) + " (" + ChoiceList(request) + ")");
     // A dialog shown before the message loop runs reads the input as well.
     // Lines read before the end of the input are still answers: only once
     // they have all been taken does KVN7_ANSWER speak.
@@ -159,6 +210,7 @@ public:
 
   // Once the input has ended and nothing is left to do, the main window closes.
   void Idle() override {
+    if (progress_.pending && Clock::now() - progress_.printed >= kProgressInterval) SayProgress();
     if (!inputEnded_ || dialog_ || closing_ || AnythingBusy()) return;
     TForm* form = Application->MainForm();
     if (!form || !form->Showing()) return;
@@ -198,10 +250,10 @@ private:
   }
 
   TModalResult AnswerUnattended(const TDialogRequest& request) {
-    const TDialogChoice* choice = ChoiceFor(request, UnattendedAnswer());
+    const TDialogChoice* choice = ChoiceNamed(request, UnattendedAnswer());
     const TModalResult result = choice ? choice->Result : request.CancelResult;
     for (const TDialogChoice& c : request.Choices)
-      if (c.Result == result) Say("answer: " + c.Caption);
+      if (c.Result == result) SayLine("answer: " + c.Caption);
     return result;
   }
 
@@ -209,23 +261,23 @@ private:
     const std::string line = Trim(raw);
     if (line.empty()) return;
     if (dialog_) {
-      const TDialogChoice* choice = ChoiceFor(*dialog_, line);
+      const TDialogChoice* choice = ChoiceNamed(*dialog_, line);
       if (!choice) {
-        Say("answer one of: " + ChoiceList(*dialog_));
+        Hint("answer one of: " + ChoiceList(*dialog_));
         return;
       }
-      Say("answer: " + choice->Caption);
+      SayLine("answer: " + choice->Caption);
       answer_ = choice->Result;
       dialog_ = nullptr;
       return;
     }
     TControl* control = FindControl(line);
     if (!control) {
-      Say("unknown action \"" + line + "\"; try: " + KnownActions());
+      Hint("unknown action \"" + line + "\"; try: " + KnownActions());
       return;
     }
     if (!control->Enabled()) {
-      Say("not available now: " + line);
+      Hint("not available now: " + line);
       return;
     }
     control->Click();
@@ -267,17 +319,17 @@ private:
 
   void ShowControl(TControl& control, bool initial) {
     if (auto* status = dynamic_cast<TStatusBar*>(&control)) {
-      if (!initial || !status->SimpleText().empty()) Say("status: " + status->SimpleText());
+      if (!initial || !status->SimpleText().empty()) ShowStatus(status->SimpleText());
     } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
       ShowMemo(*memo, initial);
     } else if (auto* list = dynamic_cast<TFileListBox*>(&control)) {
       std::string names;
       for (const std::string& name : list->Items().Items()) names += (names.empty() ? "" : ", ") + name;
-      Say(control.Name() + ": " + (names.empty() ? "(no files)" : names));
+      SayLine(control.Name() + ": " + (names.empty() ? "(no files)" : names));
     } else if (auto* check = dynamic_cast<TCheckBox*>(&control)) {
-      Say(control.Name() + ": [" + (check->Checked() ? "x" : " ") + "] " + Plain(control.Caption()));
+      SayLine(control.Name() + ": [" + (check->Checked() ? "x" : " ") + "] " + Plain(control.Caption()));
     } else if (!control.Caption().empty()) {
-      Say(control.Name() + ": " + Plain(control.Caption()));
+      SayLine(control.Name() + ": " + Plain(control.Caption()));
     }
   }
 
@@ -286,11 +338,48 @@ private:
     const std::vector<std::string>& now = memo.Lines().Items();
     std::vector<std::string>& shown = memoLines_[memo.Id()];
     const bool appended = shown.size() <= now.size() && std::equal(shown.begin(), shown.end(), now.begin());
-    if (!appended && !initial) Say(memo.Name() + ": (cleared)");
-    for (size_t i = appended ? shown.size() : 0; i < now.size(); ++i) Say(memo.Name() + "+ " + now[i]);
+    if (!appended && !initial) SayLine(memo.Name() + ": (cleared)");
+    for (size_t i = appended ? shown.size() : 0; i < now.size(); ++i) SayLine(memo.Name() + "+ " + now[i]);
     shown = now;
   }
 
+  // A status that only counts on ("a.exe Downloading...32768") is printed
+  // at most every kProgressInterval; the count held back is printed before
+  // anything else, or once the interval has passed.
+  void ShowStatus(const std::string& text) {
+    const std::string subject = ProgressSubject(text);
+    if (!subject.empty() && subject == progress_.subject &&
+        Clock::now() - progress_.printed < kProgressInterval) {
+      progress_.text = text;
+      progress_.pending = true;
+      return;
+    }
+    SayLine("status: " + text);
+    progress_.subject = subject;
+    progress_.printed = Clock::now();
+  }
+
+  void SayProgress() {
+    progress_.pending = false;
+    progress_.printed = Clock::now();
+    Say("status: " + progress_.text);
+  }
+
+  // Every line goes out through here: a count held back comes first.
+  void SayLine(const std::string& line) {
+    if (progress_.pending) SayProgress();
+    Say(line);
+  }
+
+  using Clock = std::chrono::steady_clock;
+  struct Progress {
+    std::string subject;  // of the last status printed; empty: not a progress
+    Clock::time_point printed;
+    std::string text;     // held back
+    bool pending = false;
+  };
+
+  Progress progress_;
   std::vector<int> forms_;
   std::map<int, std::vector<std::string>> memoLines_;
   std::string pending_;

@@ -5,30 +5,56 @@
 
 namespace vcl {
 
+namespace {
+TDialogTexts& Texts() {
+  static TDialogTexts texts;
+  return texts;
+}
+}  // namespace
+
+const TDialogTexts& DialogTexts() { return Texts(); }
+
+void SetDialogTexts(const TDialogTexts& texts) { Texts() = texts; }
+
+TDialogChoice ChoiceFor(TModalResult result) {
+  const TDialogTexts& t = Texts();
+  switch (result) {
+    case mrYes: return {t.Yes, result};
+    case mrNo: return {t.No, result};
+    case mrCancel: return {t.Cancel, result};
+    case mrAbort: return {t.Abort, result};
+    case mrRetry: return {t.Retry, result};
+    case mrIgnore: return {t.Ignore, result};
+    case mrAll: return {t.All, result};
+    case mrNoToAll: return {t.NoToAll, result};
+    case mrYesToAll: return {t.YesToAll, result};
+    default: return {t.OK, mrOk};
+  }
+}
+
 void ShowMessage(const std::string& Msg) {
   Application->MessageBox(Msg, Application->Title(), MB_OK);
 }
 
 TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
                         int /*HelpCtx*/) {
-  static const char* const kCaptions[] = {"Warning", "Error", "Information", "Confirmation", ""};
   static const struct {
     TMsgDlgBtn button;
-    const char* caption;
     TModalResult result;
   } kButtons[] = {
-      {mbYes, "Yes", mrYes},       {mbNo, "No", mrNo},           {mbOK, "OK", mrOk},
-      {mbCancel, "Cancel", mrCancel}, {mbAbort, "Abort", mrAbort}, {mbRetry, "Retry", mrRetry},
-      {mbIgnore, "Ignore", mrIgnore}, {mbAll, "All", mrAll},     {mbNoToAll, "No to All", mrNoToAll},
-      {mbYesToAll, "Yes to All", mrYesToAll},
+      {mbYes, mrYes},       {mbNo, mrNo},         {mbOK, mrOk},   {mbCancel, mrCancel},
+      {mbAbort, mrAbort},   {mbRetry, mrRetry},   {mbIgnore, mrIgnore}, {mbAll, mrAll},
+      {mbNoToAll, mrNoToAll}, {mbYesToAll, mrYesToAll},
   };
+  const TDialogTexts& texts = Texts();
+  const std::string captions[] = {texts.Warning, texts.Error, texts.Information, texts.Confirmation};
   TDialogRequest request;
-  request.Caption = DlgType == mtCustom ? Application->Title() : kCaptions[DlgType];
+  request.Caption = DlgType == mtCustom ? Application->Title() : captions[DlgType];
   request.Text = Msg;
   request.Type = DlgType;
   for (const auto& b : kButtons)
-    if (Buttons.Contains(b.button)) request.Choices.push_back({b.caption, b.result});
-  if (request.Choices.empty()) request.Choices.push_back({"OK", mrOk});
+    if (Buttons.Contains(b.button)) request.Choices.push_back(ChoiceFor(b.result));
+  if (request.Choices.empty()) request.Choices.push_back(ChoiceFor(mrOk));
   // Closing the dialog answers Cancel when there is one, else No, else the
   // only button.
   request.CancelResult = request.Choices.size() == 1 ? request.Choices[0].Result : mrCancel;

@@ -53,6 +53,21 @@ struct TDialogRequest {
   TModalResult CancelResult = mrCancel;
 };
 
+// The words of the standard dialogs: their buttons and the captions of the
+// message dialogs. They are English until a program that speaks another
+// language replaces them.
+struct TDialogTexts {
+  std::string Yes = "Yes", No = "No", OK = "OK", Cancel = "Cancel", Abort = "Abort", Retry = "Retry",
+              Ignore = "Ignore", All = "All", NoToAll = "No to All", YesToAll = "Yes to All";
+  std::string Warning = "Warning", Error = "Error", Information = "Information",
+              Confirmation = "Confirmation";
+};
+const TDialogTexts& DialogTexts();
+void SetDialogTexts(const TDialogTexts& texts);
+
+// The button that gives `result`, captioned in the dialogs' language.
+TDialogChoice ChoiceFor(TModalResult result);
+
 // A message with an OK button, captioned with the application's title.
 void ShowMessage(const std::string& Msg);
 // A message dialog with the given buttons; returns the modal result.

@@ -101,10 +101,11 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
+  // A thread that frees itself is never waited for; nothing of it may be
+  // read once it runs, since it may have deleted itself already.
+  const bool freesItself = freeOnTerminate_;
   std::thread thread([this] { Run(); });
-  // A thread that frees itself is never waited for; it must not touch
-  // thread_ once it may have deleted itself.
-  if (freeOnTerminate_)
+  if (freesItself)
     thread.detach();
   else
     thread_ = std::move(thread);

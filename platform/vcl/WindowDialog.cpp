@@ -14,12 +14,18 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 namespace vcl {
 
 namespace {
 
 constexpr int kMargin = 16, kButtonWidth = 80, kButtonHeight = 25, kGap = 8, kMaxTextWidth = 420;
+constexpr int kIconSize = 32, kIconGap = 12;
+// A window manager's title bar shows the caption beside its own buttons.
+constexpr int kTitleBarButtons = 100;
+// Without a window manager the dialog draws its own title strip.
+constexpr int kTitleStripHeight = 22, kTitleStripPadding = 8;
 
 struct DialogState {
   TModalResult result = mrNone;
@@ -40,19 +46,96 @@ void Choose(Fl_Widget*, void* data) {
   QueueUserAction([] {});
 }
 
+// A window manager announces itself on the root window.
+bool WindowManagerRunning() {
+  const Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  return status == Success && count == 1;
+}
+
+// The text as it is shown: CR LF and CR break lines like LF; breaks at the
+// end are dropped.
+std::string ShownText(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') shown += text[i];
+    else if (i + 1 >= text.size() || text[i + 1] != '\n') shown += '\n';
+  }
+  shown.erase(shown.find_last_not_of('\n') + 1);
+  return shown;
+}
+
+// The icon a caller asks for by the dialog's type.
+class DialogIcon : public Fl_Widget {
+public:
+  DialogIcon(int x, int y, TMsgDlgType type) : Fl_Widget(x, y, kIconSize, kIconSize), type_(type) {}
+
+  void draw() override {
+    const int cx = x() + kIconSize / 2;
+    const char* mark = "";
+    if (type_ == mtWarning) {
+      fl_color(fl_rgb_color(240, 190, 0));
+      fl_polygon(cx, y() + 1, x() + kIconSize - 1, y() + kIconSize - 2, x() + 1, y() + kIconSize - 2);
+      fl_color(FL_BLACK);
+      fl_loop(cx, y() + 1, x() + kIconSize - 1, y() + kIconSize - 2, x() + 1, y() + kIconSize - 2);
+      mark = "!";
+    } else {
+      fl_color(type_ == mtError ? fl_rgb_color(200, 30, 30) : fl_rgb_color(30, 90, 200));
+      fl_pie(x(), y(), kIconSize, kIconSize, 0, 360);
+      mark = type_ == mtError ? "X" : type_ == mtInformation ? "i" : "?";
+    }
+    TFont look;
+    look.SetStyle(fsBold);
+    const TFltkFont font = FltkFontFor(look, mark);
+    fl_font(font.face, 20);
+    fl_color(type_ == mtWarning ? FL_BLACK : FL_WHITE);
+    fl_draw(mark, x(), y() + (type_ == mtWarning ? 6 : 0), kIconSize, kIconSize, FL_ALIGN_CENTER);
+  }
+
+private:
+  TMsgDlgType type_;
+};
+
+bool HasIcon(TMsgDlgType type) { return type != mtCustom; }
+
+int TextWidth(const std::string& text, const TFltkFont& font) {
+  fl_font(font.face, font.size);
+  return static_cast<int>(fl_width(text.c_str()));
+}
+
 }  // namespace
 
 TModalResult RunWindowDialog(const TDialogRequest& request) {
   TFont look;
-  const TFltkFont font = FltkFontFor(look);
+  const std::string shown = ShownText(request.Text);
+  const TFltkFont font = FltkFontFor(look, shown);
   fl_font(font.face, font.size);
   int textWidth = kMaxTextWidth, textHeight = 0;
-  fl_measure(request.Text.c_str(), textWidth, textHeight);
+  if (!shown.empty()) fl_measure(shown.c_str(), textWidth, textHeight);
+  else textWidth = 0;
+  textWidth += 8;  // room for the toolkit's rounding: measured text must not wrap again
+
+  const bool managed = WindowManagerRunning();
+  TFont captionLook;
+  captionLook.SetStyle(fsBold);
+  const TFltkFont captionFont = FltkFontFor(captionLook, request.Caption);
+  const int captionWidth = TextWidth(request.Caption, captionFont) +
+                           (managed ? kTitleBarButtons : 2 * kTitleStripPadding);
+
   const int buttons = static_cast<int>(request.Choices.size());
   const int buttonsWidth = buttons * kButtonWidth + (buttons - 1) * kGap;
-  textWidth += 8;  // room for the toolkit's rounding: measured text must not wrap again
-  const int width = std::max(textWidth, buttonsWidth) + 2 * kMargin;
-  const int height = kMargin + textHeight + kMargin + kButtonHeight + kMargin;
+  const int top = managed ? 0 : kTitleStripHeight;
+  const int textLeft = kMargin + (HasIcon(request.Type) ? kIconSize + kIconGap : 0);
+  const int bodyHeight = std::max(textHeight, HasIcon(request.Type) ? kIconSize : 0);
+  const int width = std::max({textLeft + textWidth + kMargin, buttonsWidth + 2 * kMargin, captionWidth});
+  const int height = top + kMargin + bodyHeight + kMargin + kButtonHeight + kMargin;
 
   DialogState state;
   ChoiceBinding cancel{&state, request.CancelResult};
@@ -60,9 +143,22 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   bindings.reserve(request.Choices.size());
 
   Fl_Double_Window window((Fl::w() - width) / 2, (Fl::h() - height) / 2, width, height);
-  window.copy_label(request.Caption.c_str());
-  auto* text = new Fl_Box(FL_NO_BOX, kMargin, kMargin, textWidth, textHeight, nullptr);
-  text->copy_label(request.Text.c_str());
+  NameWindow(window, request.Caption);
+  if (!managed) {
+    // Nothing else frames the dialog: a border and a title strip set it off
+    // from the window under it.
+    window.box(FL_BORDER_BOX);
+    auto* strip = new Fl_Box(FL_FLAT_BOX, 1, 1, width - 2, kTitleStripHeight - 1, nullptr);
+    strip->color(fl_rgb_color(0, 0, 128));
+    strip->copy_label(request.Caption.c_str());
+    strip->labelcolor(FL_WHITE);
+    strip->labelfont(captionFont.face);
+    strip->labelsize(captionFont.size);
+    strip->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  }
+  if (HasIcon(request.Type)) new DialogIcon(kMargin, top + kMargin, request.Type);
+  auto* text = new Fl_Box(FL_NO_BOX, textLeft, top + kMargin, textWidth, bodyHeight, nullptr);
+  text->copy_label(shown.c_str());
   text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   text->labelfont(font.face);
   text->labelsize(font.size);
@@ -73,9 +169,10 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
     // The first button is the default one: Enter presses it.
     Fl_Button* button = bindings.size() == 1 ? new Fl_Return_Button(x, y, kButtonWidth, kButtonHeight)
                                              : new Fl_Button(x, y, kButtonWidth, kButtonHeight);
+    const TFltkFont buttonFont = FltkFontFor(look, choice.Caption);
     button->copy_label(choice.Caption.c_str());
-    button->labelfont(font.face);
-    button->labelsize(font.size);
+    button->labelfont(buttonFont.face);
+    button->labelsize(buttonFont.size);
     button->callback(Choose, &bindings.back());
     x += kButtonWidth + kGap;
   }

@@ -30,6 +30,7 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 
 namespace vcl {
@@ -56,20 +57,6 @@ bool DisplayAvailable() {
 
 namespace {
 
-// RGBA bytes for the toolkit's image, from 0xAARRGGBB pixels.
-std::unique_ptr<Fl_RGB_Image> ImageOf(const TBitmap& bitmap, std::vector<unsigned char>& bytes) {
-  if (bitmap.Empty()) return nullptr;
-  bytes.resize(bitmap.Pixels.size() * 4);
-  for (size_t i = 0; i < bitmap.Pixels.size(); ++i) {
-    const std::uint32_t p = bitmap.Pixels[i];
-    bytes[4 * i] = (p >> 16) & 0xFF;
-    bytes[4 * i + 1] = (p >> 8) & 0xFF;
-    bytes[4 * i + 2] = p & 0xFF;
-    bytes[4 * i + 3] = (p >> 24) & 0xFF;
-  }
-  return std::make_unique<Fl_RGB_Image>(bytes.data(), bitmap.Width, bitmap.Height, 4);
-}
-
 // What stands for one control in its window. Buffers and images belong to
 // the view; the widget belongs to the window.
 struct ControlView {
@@ -82,6 +69,32 @@ struct ControlView {
 struct FormView {
   std::map<int, ControlView> controls;  // declared first: freed after the window
   std::unique_ptr<Fl_Double_Window> window;
+};
+
+// A label: the ink of its text is centred in the box's height. The faces
+// space their lines differently from the fonts the form was laid out for;
+// placed by their line height, descenders and Chinese glyphs would run
+// below boxes made for one line. A text whose ink is still taller than the
+// box (the CJK face's brackets) is drawn a size smaller until it fits.
+class CaptionBox : public Fl_Box {
+public:
+  CaptionBox(int x, int y, int w, int h) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {}
+
+  void draw() override {
+    draw_box();
+    if (!label() || !*label()) return;
+    int dx = 0, dy = 0, inkWidth = 0, inkHeight = 0;
+    for (int size = labelsize(); size >= kSmallestSize; --size) {
+      fl_font(labelfont(), size);
+      fl_text_extents(label(), dx, dy, inkWidth, inkHeight);
+      if (inkHeight <= h()) break;
+    }
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_draw(label(), x(), y() + (h() - inkHeight) / 2 - dy);
+  }
+
+private:
+  static constexpr int kSmallestSize = 8;
 };
 
 void QueueClick(Fl_Widget*, void* data) {
@@ -136,7 +149,7 @@ public:
     FormView& view = forms_[form.Id()];
     view.window = std::make_unique<Fl_Double_Window>(form.ClientWidth(), form.ClientHeight());
     Fl_Double_Window& window = *view.window;
-    window.copy_label(form.Caption().c_str());
+    NameWindow(window, form.Caption());
     window.color(FltkColorFor(form.Color()));
     window.callback(QueueClose, IdData(form));
     for (TControl* each : InTabOrder(form)) {
@@ -170,7 +183,7 @@ public:
     auto formView = forms_.find(form->Id());
     if (formView == forms_.end()) return;
     if (&control == form) {
-      if (change == TChange::Caption) formView->second.window->copy_label(form->Caption().c_str());
+      if (change == TChange::Caption) NameWindow(*formView->second.window, form->Caption());
       if (change == TChange::Repaint) formView->second.window->redraw();
       return;
     }
@@ -187,6 +200,13 @@ private:
   static std::string DisplayName() {
     const char* name = std::getenv("DISPLAY");
     return name ? name : "";
+  }
+
+  // A blocking pause comes next: what changed is drawn now, and the server
+  // has drawn it before the pause begins.
+  void DrawNow() override {
+    Fl::flush();
+    XSync(fl_display, False);
   }
 
   // The toolkit's descriptor joins the wait.
@@ -217,11 +237,25 @@ private:
     } else if (dynamic_cast<TButton*>(&control)) {
       widget = new Fl_Button(x, y, w, h);
       widget->callback(QueueClick, IdData(control));
-    } else {  // labels and images
+    } else if (dynamic_cast<TImage*>(&control)) {
       widget = new Fl_Box(FL_NO_BOX, x, y, w, h, nullptr);
-      widget->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+    } else {  // labels
+      widget = new CaptionBox(x, y, w, h);
     }
     return widget;
+  }
+
+  // The text a control shows; its font is chosen to draw it.
+  static std::string ShownText(TControl& control) {
+    std::string text;
+    if (auto* status = dynamic_cast<TStatusBar*>(&control)) return status->SimpleText();
+    if (auto* memo = dynamic_cast<TMemo*>(&control))
+      for (const std::string& line : memo->Lines().Items()) text += line + "\n";
+    else if (auto* list = dynamic_cast<TFileListBox*>(&control))
+      for (const std::string& name : list->Items().Items()) text += name + "\n";
+    else
+      text = control.Caption();
+    return text;
   }
 
   static void Apply(TControl& control, ControlView& view, TChange change) {
@@ -230,11 +264,14 @@ private:
       case TChange::Caption:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
           widget.copy_label((" " + status->SimpleText()).c_str());
+        else if (control.Caption().empty())
+          widget.label(nullptr);  // an empty text would still take a line's height beside a glyph
         else if (!dynamic_cast<TMemo*>(&control) && !dynamic_cast<TFileListBox*>(&control))
           widget.copy_label(control.Caption().c_str());
+        Apply(control, view, TChange::Font);
         break;
       case TChange::Font: {
-        const TFltkFont font = FltkFontFor(control.Font());
+        const TFltkFont font = FltkFontFor(control.Font(), ShownText(control));
         widget.labelfont(font.face);
         widget.labelsize(font.size);
         widget.labelcolor(FltkColorFor(control.Font().Color()));
@@ -255,6 +292,7 @@ private:
         break;
       case TChange::Lines:
         if (auto* memo = dynamic_cast<TMemo*>(&control)) ShowLines(*memo, view);
+        Apply(control, view, TChange::Font);
         break;
       case TChange::Items:
         if (auto* list = dynamic_cast<TFileListBox*>(&control)) {
@@ -262,6 +300,7 @@ private:
           browser.clear();
           for (const std::string& name : list->Items().Items()) browser.add(name.c_str());
         }
+        Apply(control, view, TChange::Font);
         break;
       case TChange::Checked:
         if (auto* check = dynamic_cast<TCheckBox*>(&control))

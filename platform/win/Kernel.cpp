@@ -1,5 +1,6 @@
 // Critical sections, threads, interlocked counters, version and last error.
 #include "platform/win/Kernel.h"
+#include "platform/win/Wait.h"
 
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -34,6 +35,8 @@ void Sleep(DWORD ms) {
     std::this_thread::yield();
     return;
   }
+  // A status set just before a pause is seen during it.
+  DrawBeforeBlocking();
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

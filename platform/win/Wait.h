@@ -40,10 +40,16 @@ class FrontEndHook {
   // A handler it calls may run a message loop of its own (a modal dialog),
   // which calls ProcessPending again from inside.
   virtual int ProcessPending() = 0;
+  // The thread is about to block outside the wait (Sleep): what has changed
+  // is drawn now, so that it is on screen during the pause.
+  virtual void DrawNow() {}
 };
 
 // Installs (or, with nullptr, removes) the calling thread's front end.
 void SetFrontEndHook(FrontEndHook* hook);
+
+// Lets the calling thread's front end, if any, draw what has changed.
+void DrawBeforeBlocking();
 
 // Wakes the thread `threadId` from its wait (for instance after a change the
 // thread must notice); false when that thread has no queue.

@@ -178,7 +178,18 @@ bool UnwatchFd(int fd) {
   return ChangeWatch(fd, [](WatchTable& table, auto it) { table.watches.erase(it); });
 }
 
-void SetFrontEndHook(FrontEndHook* hook) { CurrentQueue().frontEnd = hook; }
+// The same hook as the queue's, read without making a queue for a thread
+// that has none.
+static thread_local FrontEndHook* threadFrontEnd = nullptr;
+
+void SetFrontEndHook(FrontEndHook* hook) {
+  CurrentQueue().frontEnd = hook;
+  threadFrontEnd = hook;
+}
+
+void DrawBeforeBlocking() {
+  if (threadFrontEnd) threadFrontEnd->DrawNow();
+}
 
 bool WakeThread(DWORD threadId) {
   const std::shared_ptr<ThreadQueue> queue = FindQueue(threadId);

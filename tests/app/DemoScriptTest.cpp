@@ -24,7 +24,7 @@ TEST(Demo, WithoutADisplayDownloadsTheDemoFilesAndRunsTheInstaller) {
   ASSERT_EQ(demo.Wait(90s), 0) << demo.Output();
   const std::string& out = demo.Output();
   for (const std::string line : {"console front end\n", "Memo1+ Setup.exe\n", "Memo1+ Kelvanor.dat\n",
-                                  "answer: Yes\n", "Kelvanor demo installer ran in ",
+                                  "answer: 是\n", "Kelvanor demo installer ran in ",
                                   "demo: received in C:\\Ravelstone: Kelvanor.dat KelvanorData.exe SetupKVN7.exe readme.txt\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }

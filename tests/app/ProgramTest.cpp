@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/ftp/FtpTestServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbDisplay.h"
+#include "tests/support/app/ProgramWindow.h"
 
 namespace {
 
@@ -22,8 +26,6 @@ const std::string kChineseCaption = "【超级】Kelvanor(下载 / 安装) 系�
 const std::string kEnglishCaption = "Super Kelvanor Download / Installation System";
 const std::string kSuffix = "  (Updated on 2016/06/13)";
 
-// Font libraries keep their caches until the process ends.
-const std::string kLeakSuppressions = std::string(KVN7_SOURCE_DIR) + "/tests/support/app/window-leaks.supp";
 
 struct ProgramRun {
   std::optional<int> status;
@@ -31,13 +33,14 @@ struct ProgramRun {
 };
 
 ProgramRun RunConsole(const kvn7test::TempFolder& root, const std::vector<std::string>& args, const std::string& input,
-               const std::map<std::string, std::string>& extraEnv = {}) {
+               const std::map<std::string, std::string>& extraEnv = {}, bool withStderr = false) {
   kvn7test::ChildProcess program;
   kvn7test::ChildProcess::Options options;
   options.env = {{"KVN7_ROOT", root.Path()}, {"KVN7_FRONTEND", "console"}};
   for (const auto& [name, value] : extraEnv) options.env[name] = value;
   options.unsetEnv = {"KVN7_ANSWER"};
   options.input = input;
+  options.mergeStderr = withStderr;
   if (!program.Start(kProgram, args, options)) return {std::nullopt, program.Error()};
   ProgramRun run;
   run.status = program.Wait(30s);
@@ -71,7 +74,7 @@ TEST(Console, ButtonsAnswerToEitherLanguageAndDialogsToTheNextLine) {
   kvn7test::TempFolder root("kvn7console");
   // An English window; the Chinese caption of "Install Program" presses it,
   // and the dialog that follows takes the next lines as its answer.
-  const ProgramRun run = RunConsole(root, {"X", "E"}, "no such thing\n安装软件\nmaybe\nok\n");
+  const ProgramRun run = RunConsole(root, {"X", "E"}, "no such thing\n安装软件\nmaybe\nok\n", {}, true);
   ASSERT_EQ(run.status, 1) << run.output;  // no installer was started
   const std::vector<std::string> lines = {
       "unknown action \"no such thing\"; try: language, passive, download, install, exit\n",
@@ -85,35 +88,95 @@ TEST(Console, ButtonsAnswerToEitherLanguageAndDialogsToTheNextLine) {
   }
 }
 
-class Window : public testing::Test {
-protected:
-  void SetUp() override {
-    if (!kvn7test::XvfbDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(display.Start()) << display.Error();
-  }
+// Hints about the input go to standard error; standard output shows only
+// what the window shows.
+TEST(Console, HintsGoToStandardError) {
+  kvn7test::TempFolder root("kvn7console");
+  const ProgramRun run = RunConsole(root, {"X", "E"}, "no such thing\ninstall\nmaybe\nok\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("unknown action"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("answer one of"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("answer: OK\n"), std::string::npos) << run.output;
+}
 
-  void StartProgram(const std::vector<std::string>& args) {
-    kvn7test::ChildProcess::Options options;
-    options.env = {{"KVN7_ROOT", root.Path()},
-                   {"KVN7_FRONTEND", "window"},
-                   {"DISPLAY", display.Name()},
-                   {"LSAN_OPTIONS", "suppressions=" + kLeakSuppressions}};
-    options.mergeStderr = true;
-    ASSERT_TRUE(program.Start(kProgram, args, options)) << program.Error();
-    const auto found = display.WaitForWindow("Kelvanor", 20s);
-    ASSERT_TRUE(found) << "no window appeared; output:\n" << program.Output();
-    window = *found;
+// Usage, version and wrong options or settings are answered before any
+// folder is made; the usage goes to standard output, errors to standard
+// error.
+TEST(Console, OptionsAndSettingsAreCheckedBeforeAnythingStarts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string server;  // KVN7_SERVER; empty: unset
+    int status;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {{"--help"}, "", 0, {"Usage: kvn7setup [product-code [language]]", "KVN7_SERVER", "KVN7_FRONTEND", "console",
+                           "Exit status:", "  2  usage or configuration error"}},
+      {{"X", "-h"}, "", 0, {"Usage: kvn7setup"}},
+      {{"--version"}, "", 0, {"updated on 2016/06/13"}},
+      {{"-q"}, "", 2, {"kvn7setup: unknown option \"-q\""}},
+      {{"KVN7", "E", "--helpme"}, "", 2, {"unknown option \"--helpme\""}},
+      {{"KVN7", "E"}, "host:70000", 2, {"KVN7_SERVER must be host or host:port"}},
+      {{}, "a b", 2, {"KVN7_SERVER must be host or host:port"}},
+  };
+  for (const Case& c : cases) {
+    const std::string context = testing::PrintToString(c.args) + " " + c.server;
+    kvn7test::TempFolder root("kvn7options");
+    std::map<std::string, std::string> env;
+    if (!c.server.empty()) env["KVN7_SERVER"] = c.server;
+    const ProgramRun quiet = RunConsole(root, c.args, "", env);
+    const ProgramRun all = RunConsole(root, c.args, "", env, true);
+    EXPECT_EQ(quiet.status, c.status) << context << "\n" << all.output;
+    EXPECT_EQ(all.status, c.status) << context;
+    for (const std::string& part : c.says) {
+      EXPECT_NE(all.output.find(part), std::string::npos) << context << ": " << part << "\n" << all.output;
+      // Errors only on standard error, the usage and version only on standard output.
+      EXPECT_EQ(quiet.output.find(part) != std::string::npos, c.status == 0) << context << ": " << part;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.File("Ravelstone"))) << context;
+    EXPECT_EQ(all.output.find("caption: "), std::string::npos) << context << ": the window started";
   }
+}
 
-  void Click(int x, int y) {
-    ASSERT_TRUE(display.XDoTool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}));
-  }
-
-  kvn7test::TempFolder root{"kvn7window"};
-  kvn7test::XvfbDisplay display;
+// A socket error has no text of its own: the box shows the error table's.
+TEST(Console, ARefusedConnectionShowsTheErrorTablesText) {
+  kvn7test::TempFolder root("kvn7console");
   kvn7test::ChildProcess program;
-  std::string window;
-};
+  kvn7test::ChildProcess::Options options;
+  options.env = {{"KVN7_ROOT", root.Path()},
+                 {"KVN7_FRONTEND", "console"},
+                 {"KVN7_SERVER", "127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort())}};
+  options.keepInputOpen = true;
+  ASSERT_TRUE(program.Start(kProgram, {"X", "E"}, options)) << program.Error();
+  ASSERT_TRUE(program.WriteInput("download\n"));
+  EXPECT_TRUE(program.WaitForOutput("dialog: [FTP Error: 10061] The attempt to connect was forcibly refused (ok)\n", 30s))
+      << program.Output();
+  program.Kill();
+}
+
+// In Chinese the completion question's caption and buttons are Chinese;
+// the words that answer it stay yes/no/cancel.
+TEST(Console, TheChineseQuestionSpeaksChinese) {
+  ftptest::FtpTestServer server;
+  server.WriteFile("KVN7_program/Kelvanor.dat", "data");
+  kvn7test::TempFolder root("kvn7console");
+  kvn7test::ChildProcess program;
+  kvn7test::ChildProcess::Options options;
+  options.env = {{"KVN7_ROOT", root.Path()},
+                 {"KVN7_FRONTEND", "console"},
+                 {"KVN7_SERVER", "127.0.0.1:" + std::to_string(server.Port())}};
+  options.keepInputOpen = true;
+  ASSERT_TRUE(program.Start(kProgram, {}, options)) << program.Error();
+  ASSERT_TRUE(program.WriteInput("download\n"));
+  ASSERT_TRUE(program.WaitForOutput("dialog: [确认] 所需档案已下载完成, 现在开始安装软件? (yes/no/cancel)\n", 60s))
+      << program.Output();
+  ASSERT_TRUE(program.WriteInput("no\nexit\n"));
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(30s), 0) << program.Output();
+  EXPECT_NE(program.Output().find("answer: 否\n"), std::string::npos) << program.Output();
+}
+
+using Window = apptest::ProgramWindowTest;
 
 TEST_F(Window, AppearsInChineseAndTheLanguageButtonSwitches) {
   StartProgram({});
@@ -134,12 +197,9 @@ TEST_F(Window, InstallWithoutInstallerShowsAModalMessageThenEnds) {
   ASSERT_TRUE(dialog) << program.Output();
   EXPECT_FALSE(program.Wait(300ms)) << "ended before the message was answered";
   // The only button, OK, sits centred at the bottom of the dialog.
-  const std::string geometry = display.XDoTool({"getwindowgeometry", *dialog}).value_or("");
-  int width = 0, height = 0;
-  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height), 2)
-      << geometry;
-  ASSERT_TRUE(display.XDoTool({"mousemove", "--window", *dialog, std::to_string(width / 2),
-                               std::to_string(height - 16 - 12), "click", "1"}));
+  const auto size = SizeOf(*dialog);
+  ASSERT_TRUE(size);
+  ClickIn(*dialog, size->first / 2, size->second - 16 - 12);
   EXPECT_EQ(program.Wait(20s), 0) << program.Output();
 }
 

@@ -60,10 +60,15 @@ bool XvfbDisplay::Start(std::chrono::milliseconds limit) {
 
 std::optional<std::string> XvfbDisplay::XDoTool(const std::vector<std::string>& args,
                                                 std::chrono::milliseconds limit) const {
+  return Tool("xdotool", args, limit);
+}
+
+std::optional<std::string> XvfbDisplay::Tool(const std::string& program, const std::vector<std::string>& args,
+                                             std::chrono::milliseconds limit) const {
   ChildProcess tool;
   ChildProcess::Options options;
   options.env["DISPLAY"] = name_;
-  if (!tool.Start("xdotool", args, options)) return std::nullopt;
+  if (!tool.Start(program, args, options)) return std::nullopt;
   const auto status = tool.Wait(limit);
   if (!status || *status != 0) return std::nullopt;
   return Trim(tool.Output());

@@ -35,6 +35,9 @@ class XvfbDisplay {
   // nothing when it failed or took longer than `limit`.
   std::optional<std::string> XDoTool(const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // Runs an X client `program` (xprop, ...) on this display, the same way.
+  std::optional<std::string> Tool(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   // Polls `xdotool search --name pattern` until a window appears; its id.
   std::optional<std::string> WaitForWindow(const std::string& namePattern,
                                            std::chrono::milliseconds limit) const;

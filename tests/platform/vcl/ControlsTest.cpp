@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Exceptions.h"
@@ -134,6 +137,72 @@ TEST(Controls, ConsolePrintsWhatChangesOneLineEach) {
             "Check: [ ] Option\n"
             "caption: Renamed\n"
             "closed: Renamed\n");
+}
+
+// Texts from outside (a server's reply) carry line breaks: each is shown on
+// one line, its breaks as " / ", and no CR reaches the output.
+TEST(Controls, ConsoleShowsEveryTextOnOneLine) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"550 b.exe: refused.\r\n", "550 b.exe: refused."},
+      {"first\r\nsecond", "first / second"},
+      {"a\nb\rc\r\n\r\n", "a / b / c"},
+      {"\r\n", ""},
+      {"plain", "plain"},
+  };
+  vcltest::RecordingApplication app;
+  vcl::SetFrontEnd(vcl::CreateConsoleFrontEnd());
+  auto* form = new SmallForm(vcl::Application);
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    vcl::Application->MessageBox(c.text, "FTP Error: 550", vcl::MB_OK);
+    form->status->SetSimpleText(c.text);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("dialog: [FTP Error: 550] " + std::string(c.shown) + " (ok)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("status: " + std::string(c.shown) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  }
+  delete form;
+}
+
+// A status that only counts on is printed at most twice a second per
+// subject; the count held back comes before the next line, or once the
+// half second has passed and the loop is idle.
+TEST(Controls, ConsoleCoalescesProgress) {
+  vcltest::RecordingApplication app;
+  vcl::SetFrontEnd(vcl::CreateConsoleFrontEnd());
+  auto* form = new SmallForm(vcl::Application);
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 2000; ++i) form->status->SetSimpleText("a.exe Downloading..." + std::to_string(i));
+  const auto took = std::chrono::steady_clock::now() - start;
+  form->status->SetSimpleText("a.exe Download completed");
+  form->status->SetSimpleText("b.exe Downloading...1");
+  form->status->SetSimpleText("b.exe Downloading...2");
+  vcl::FrontEnd().Idle();  // too soon: still held back
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  vcl::FrontEnd().Idle();
+  form->status->SetSimpleText("b.exe Download completed");
+  const std::string out = testing::internal::GetCapturedStdout();
+  delete form;
+
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    if (out.compare(at, 8, "status: ") == 0) lines.push_back(out.substr(at + 8, end - at - 8));
+  ASSERT_GE(lines.size(), 6u) << out;
+  EXPECT_EQ(lines.front(), "a.exe Downloading...1");
+  const auto completed = std::find(lines.begin(), lines.end(), "a.exe Download completed");
+  ASSERT_NE(completed, lines.end()) << out;
+  EXPECT_EQ(*(completed - 1), "a.exe Downloading...2000") << out;
+  // One line per half second the loop took, and the last count.
+  const long halfSeconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 500;
+  EXPECT_LE(completed - lines.begin(), halfSeconds + 2) << out;
+  EXPECT_EQ(std::vector<std::string>(completed + 1, lines.end()),
+            (std::vector<std::string>{"b.exe Downloading...1", "b.exe Downloading...2", "b.exe Download completed"}))
+      << out;
 }
 
 }  // namespace

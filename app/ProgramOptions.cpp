@@ -1,0 +1,70 @@
+#include "app/ProgramOptions.h"
+
+#include "app/DownloadServer.h"
+#include "app/uGetUpdateFile.h"
+#include "platform/vcl/Exceptions.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: kvn7setup [product-code [language]]
+       kvn7setup --help | --version
+
+Fetches the installation files of the product Kelvanor from the download
+server into C:\Ravelstone ($KVN7_ROOT/Ravelstone) and starts its installer.
+
+Arguments:
+  product-code   the server folder is //<product-code>_program (default //KVN7_program)
+  language       C for Chinese, anything else for English; with fewer than
+                 two arguments the program starts in Chinese
+
+Options:
+  -h, --help     print this help and exit
+  --version      print the version and exit
+
+Environment:
+  KVN7_SERVER    host or host:port (port 1..65535) of the download server
+                 (default ftp.example.com on the FTP port)
+  KVN7_ROOT      the folder that stands for drive C: (default: the home folder)
+  KVN7_FRONTEND  window or console (default: the window when a display can be opened)
+  KVN7_ANSWER    yes or no: how the console answers questions once its input
+                 has ended (default no)
+  KVN7_COMn      the terminal device of serial port COMn, e.g. KVN7_COM1=/dev/ttyUSB0
+
+Front ends:
+  window         the program's window on the X display
+  console        prints what the window shows, one line each, and reads the
+                 user's actions from standard input, one per line: a button's
+                 caption, or download, install, language, passive, exit; a
+                 dialog takes the next line as its answer (yes, no, cancel, ok)
+
+Exit status:
+  0  every listed file was received
+  1  some file failed, or the run could not complete
+  2  usage or configuration error (an unknown option, a malformed KVN7_SERVER)
+)";
+
+}  // namespace
+
+std::optional<int> CheckProgramOptions(const std::vector<std::string>& args, std::ostream& out,
+                                       std::ostream& err) {
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg[0] != '-') continue;
+    if (arg == "--help" || arg == "-h") {
+      out << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      out << "kvn7setup (KVN7 Setup), updated on " << kUpdateDate << "\n";
+      return 0;
+    }
+    err << "kvn7setup: unknown option \"" << arg << "\"; try kvn7setup --help\n";
+    return kExitUsage;
+  }
+  try {
+    DownloadServer();
+  } catch (const vcl::Exception& e) {
+    err << "kvn7setup: " << e.what() << "\n";
+    return kExitUsage;
+  }
+  return std::nullopt;
+}

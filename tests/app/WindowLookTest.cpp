@@ -1,0 +1,223 @@
+// What the real window shows, measured in its pixels on a private X display:
+// captions inside their boxes in both languages, message boxes wide enough
+// for their captions and with their icons, the status drawn before a pause,
+// and the names a task bar shows.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/FreePort.h"
+#include "tests/support/app/ProgramWindow.h"
+#include "tests/support/ftp/FtpTestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using WindowLook = apptest::ProgramWindowTest;
+using kvn7test::Rect;
+using kvn7test::Rgb;
+using kvn7test::Screenshot;
+using Clock = std::chrono::steady_clock;
+
+const std::string kChineseCaption = "【超级】Kelvanor(下载 / 安装) 系统";
+const std::string kEnglishCaption = "Super Kelvanor Download / Installation System";
+const std::string kSuffix = "  (Updated on 2016/06/13)";
+
+// The window's controls at their places (client area 544 x 361).
+struct Control {
+  const char* name;
+  Rect box;
+  bool hasText;  // draws text or a picture inside its box
+};
+const Control kControls[] = {
+    {"ProgramIcon", {16, 12, 33, 33}, true},     {"Label3", {72, 18, 273, 16}, true},
+    {"BitBtn1", {480, 16, 50, 22}, true},        {"Label2", {16, 56, 285, 13}, true},
+    {"Label4", {16, 80, 73, 13}, true},          {"Label5", {176, 80, 121, 13}, true},
+    {"Label6", {336, 80, 71, 13}, true},         {"InfoMemo", {16, 104, 140, 137}, false},
+    {"Memo1", {176, 104, 140, 137}, false},      {"FileListBox1", {336, 104, 193, 137}, false},
+    {"Label1", {16, 260, 73, 13}, true},         {"StatusBar1", {96, 256, 433, 19}, true},
+    {"FTP_Mode", {16, 290, 113, 17}, true},      {"btnFileDownload", {16, 320, 90, 25}, true},
+    {"btnInstall", {320, 320, 90, 25}, true},    {"btnExit", {436, 320, 90, 25}, true},
+};
+constexpr int kHalo = 4;  // the ring around a box that must stay empty
+constexpr Rect kStatusBar{96, 256, 433, 19};
+
+// Nothing of a control may show in the ring around its box, except where
+// another control is: what shows there has run past the box.
+void ExpectEverythingInsideItsBox(const Screenshot& shot, const std::string& language) {
+  const Rgb background = shot.At(2, 2);
+  for (const Control& control : kControls) {
+    const Rect ring{control.box.left - kHalo, control.box.top - kHalo, control.box.width + 2 * kHalo,
+                    control.box.height + 2 * kHalo};
+    auto outside = [&](int x, int y) {
+      if (control.box.Contains(x, y)) return false;
+      for (const Control& other : kControls)
+        if (other.box.Contains(x, y)) return false;
+      return true;
+    };
+    int strays = 0;
+    std::string where;
+    for (int y = std::max(ring.top, 0); y < std::min(ring.Bottom(), shot.Height()); ++y)
+      for (int x = std::max(ring.left, 0); x < std::min(ring.Right(), shot.Width()); ++x)
+        if (outside(x, y) && !(shot.At(x, y) == background) && ++strays <= 5)
+          where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    EXPECT_EQ(strays, 0) << control.name << " (" << language << ") runs past its box at" << where;
+    if (control.hasText) {
+      const Rect inner{control.box.left + 2, control.box.top + 2, control.box.width - 4, control.box.height - 4};
+      EXPECT_GT(shot.Count(inner, [&](Rgb p) { return !(p == background); }), 10)
+          << control.name << " (" << language << ") shows nothing";
+    }
+  }
+}
+
+bool Dark(Rgb p) { return p.r < 100 && p.g < 100 && p.b < 100; }
+bool White(Rgb p) { return p.r > 230 && p.g > 230 && p.b > 230; }
+bool WarningYellow(Rgb p) { return p.r > 200 && p.g > 150 && p.g < 220 && p.b < 60; }
+bool QuestionBlue(Rgb p) { return p.r < 60 && p.g > 60 && p.g < 120 && p.b > 170; }
+
+// A message box draws its caption in its own title strip when no window
+// manager does (as here): the caption's ink must end well before the box's
+// right edge, or the caption was cut. The icon sits at the top left.
+void ExpectCaptionWholeAndIcon(const Screenshot& shot, bool (*iconColour)(Rgb), const std::string& what) {
+  const Rect strip{1, 1, shot.Width() - 2, 20};
+  const auto caption = shot.Bounds(strip, White);
+  ASSERT_TRUE(caption) << what << ": no caption in the title strip";
+  EXPECT_LE(caption->Right(), shot.Width() - 8) << what << ": the caption reaches the edge";
+  EXPECT_GE(caption->left, 2) << what;
+  const Rect iconArea{0, 22, 64, 64};
+  EXPECT_GT(shot.Count(iconArea, iconColour), 150) << what << ": no icon";
+}
+
+// A window whose name is `name`, by its UTF-8 name: the search's patterns
+// see only the Latin-1 form of the name.
+std::optional<std::string> WaitForWindowNamed(const kvn7test::XvfbDisplay& display, const std::string& name,
+                                              std::chrono::milliseconds limit) {
+  for (auto deadline = Clock::now() + limit; Clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+    const std::string windows = display.XDoTool({"search", "--name", "."}).value_or("");
+    for (size_t at = 0, end; at < windows.size(); at = end + 1) {
+      end = std::min(windows.find('\n', at), windows.size());
+      const std::string id = windows.substr(at, end - at);
+      if (display.XDoTool({"getwindowname", id}).value_or("") == name) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(WindowLook, EveryCaptionStaysInsideItsBoxInBothLanguages) {
+  StartProgram({});
+  ASSERT_EQ(display.WaitForWindowName(window, kChineseCaption + kSuffix, 10s), kChineseCaption + kSuffix);
+  std::this_thread::sleep_for(300ms);  // the first drawing
+  const auto chinese = Shoot();
+  ASSERT_TRUE(chinese);
+  chinese->Keep("window-chinese");
+  ExpectEverythingInsideItsBox(*chinese, "Chinese");
+
+  Click(505, 27);  // BitBtn1
+  ASSERT_EQ(display.WaitForWindowName(window, kEnglishCaption, 10s), kEnglishCaption);
+  std::optional<Screenshot> english;
+  const Rect label1{16, 260, 73, 13};
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    english = Shoot();
+    if (english && english->Crop(label1) != chinese->Crop(label1)) break;
+  }
+  ASSERT_TRUE(english);
+  english->Keep("window-english");
+  ExpectEverythingInsideItsBox(*english, "English");
+  Click(481, 332);  // btnExit
+  EXPECT_EQ(program.Wait(20s), 0) << program.Output();
+}
+
+// A refused connection: "Please wait....." is on screen during the second's
+// pause before the login, and the error box that follows shows its caption
+// whole, its warning icon and the error table's text.
+TEST_F(WindowLook, PleaseWaitShowsDuringThePauseAndTheErrorBoxFollows) {
+  const int closedPort = kvn7test::FreeLoopbackPort();
+  StartProgram({"X", "E"}, {{"KVN7_SERVER", "127.0.0.1:" + std::to_string(closedPort)}});
+  std::this_thread::sleep_for(300ms);
+  const auto before = Shoot();
+  ASSERT_TRUE(before);
+
+  Click(61, 332);  // btnFileDownload
+  const auto clicked = Clock::now();
+  // The first shot whose status bar changed, and whether the error box was
+  // there already.
+  Clock::time_point changed{};
+  std::optional<std::string> box;
+  while (Clock::now() - clicked < 20s && !box) {
+    const auto shot = Shoot();
+    ASSERT_TRUE(shot);
+    if (changed == Clock::time_point{} && shot->Crop(kStatusBar) != before->Crop(kStatusBar)) {
+      changed = Clock::now();
+      shot->Keep("please-wait");
+    }
+    if (auto found = display.XDoTool({"search", "--name", "^FTP Error"}); found && !found->empty())
+      box = found->substr(0, found->find('\n'));
+  }
+  ASSERT_TRUE(box) << program.Output();
+  const auto boxSeen = Clock::now();
+  ASSERT_NE(changed, Clock::time_point{}) << "the status bar never changed";
+  // The pause lies between the status drawn and the error box.
+  EXPECT_GE(boxSeen - changed, 600ms) << "the status was drawn only after the pause";
+
+  EXPECT_EQ(display.XDoTool({"getwindowname", *box}).value_or(""), "FTP Error: 10061");
+  std::this_thread::sleep_for(300ms);
+  const auto shot = Shoot(*box);
+  ASSERT_TRUE(shot);
+  shot->Keep("error-box");
+  if (const auto screen = Shoot("root")) screen->Keep("error-box-screen");
+  ExpectCaptionWholeAndIcon(*shot, WarningYellow, "error box");
+  // The table's text stands beside the icon: dark ink right of it.
+  const auto text = shot->Bounds(Rect{60, 30, shot->Width() - 62, 30}, Dark);
+  ASSERT_TRUE(text) << "no text";
+  EXPECT_GT(text->width, 150) << "the text is short: not the table's text";
+  EXPECT_LE(text->Right(), shot->Width() - 8);
+  program.Kill();
+}
+
+TEST_F(WindowLook, WindowsCarryTheProgramsClassIconNameAndIcon) {
+  StartProgram({"X", "E"});
+  const std::string props =
+      display.Tool("xprop", {"-id", window, "WM_CLASS", "WM_ICON_NAME", "_NET_WM_ICON_NAME", "_NET_WM_ICON"})
+          .value_or("");
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"KVN7 Setup\", \"KVN7 Setup\""), std::string::npos) << props;
+  EXPECT_NE(props.find("WM_ICON_NAME(STRING) = \"KVN7 Setup\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_ICON_NAME(UTF8_STRING) = \"KVN7 Setup\""), std::string::npos) << props;
+  EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props;
+  program.Kill();
+}
+
+// In Chinese the completion question has a Chinese title and buttons and
+// its question icon; No leaves the window open.
+TEST_F(WindowLook, ChineseCompletionQuestion) {
+  ftptest::FtpTestServer server;
+  server.WriteFile("KVN7_program/Kelvanor.dat", std::string(5000, 'k'));
+  StartProgram({}, {{"KVN7_SERVER", "127.0.0.1:" + std::to_string(server.Port())}});
+  Click(61, 332);  // btnFileDownload
+  const auto question = WaitForWindowNamed(display, "确认", 60s);
+  if (!question)
+    if (const auto missing = Shoot()) missing->Keep("question-missing");
+  ASSERT_TRUE(question) << program.Output();
+  std::this_thread::sleep_for(300ms);
+  const auto shot = Shoot(*question);
+  ASSERT_TRUE(shot);
+  shot->Keep("question-chinese");
+  if (const auto screen = Shoot("root")) screen->Keep("question-chinese-screen");
+  ExpectCaptionWholeAndIcon(*shot, QuestionBlue, "question");
+  // 是, 否, 取消 (80 x 25, 8 apart) centred 16 above the bottom: each shows
+  // its caption in its middle (inside the focus frame, left of the default
+  // button's mark).
+  const int first = (shot->Width() - (3 * 80 + 2 * 8)) / 2;
+  const int top = shot->Height() - 16 - 25;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_GT(shot->Count(Rect{first + i * 88 + 8, top + 6, 48, 13}, Dark), 15) << "button " << i << " has no caption";
+  ClickIn(*question, first + 88 + 40, shot->Height() - 16 - 12);  // 否
+  EXPECT_FALSE(program.Wait(1s)) << "No ended the program";
+  Click(481, 332);  // btnExit
+  EXPECT_EQ(program.Wait(20s), 0) << program.Output();
+}
+
+}  // namespace
