@@ -33,6 +33,12 @@ void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
   StatusBar1->SetSimpleText(Text("Please wait.....", "请稍候....."));
   Memo1->Lines().Clear();
   if (win::FileExists(kInstallerFile)) win::DeleteFileA(kInstallerFile);
+  // Pressed while a stopped run logs out (its wait handles messages): the
+  // new run starts once that connection is closed.
+  if (StoppingRun) {
+    RunRequested = true;
+    return;
+  }
   StartRun();
 }
 
@@ -245,8 +251,14 @@ void TGetUpdateFile::StopRun(const std::string& Why) {
   Timer3->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
+  StoppingRun = true;
   FtpClient1->Logout();
+  StoppingRun = false;
   UpdateConnectionBusy();
+  if (RunRequested) {
+    RunRequested = false;
+    StartRun();
+  }
 }
 
 // The file whose transfer is reported: the head of the queue, or the file

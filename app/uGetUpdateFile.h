@@ -113,6 +113,8 @@ private:
   void UpdateConnectionBusy();
 
   bool RunActive = false;  // from "Download File" until the run has finished or stopped
+  bool StoppingRun = false;   // StopRun is logging out
+  bool RunRequested = false;  // "Download File" was pressed meanwhile
 
   // The design-time settings of the window and its parts.
   void BuildForm();

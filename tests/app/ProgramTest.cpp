@@ -93,7 +93,7 @@ TEST(Console, ButtonsAnswerToEitherLanguageAndDialogsToTheNextLine) {
 TEST(Console, HintsGoToStandardError) {
   kvn7test::TempFolder root("kvn7console");
   const ProgramRun run = RunConsole(root, {"X", "E"}, "no such thing\ninstall\nmaybe\nok\n");
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(run.status, 1) << run.output;  // no installer was started
   EXPECT_EQ(run.output.find("unknown action"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("answer one of"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("answer: OK\n"), std::string::npos) << run.output;
@@ -200,7 +200,7 @@ TEST_F(Window, InstallWithoutInstallerShowsAModalMessageThenEnds) {
   const auto size = SizeOf(*dialog);
   ASSERT_TRUE(size);
   ClickIn(*dialog, size->first / 2, size->second - 16 - 12);
-  EXPECT_EQ(program.Wait(20s), 0) << program.Output();
+  EXPECT_EQ(program.Wait(20s), 1) << program.Output();  // no installer was started
 }
 
 TEST_F(Window, AppearsInEnglishForArgumentsXE) {

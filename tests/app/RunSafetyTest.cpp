@@ -90,6 +90,8 @@ TEST_F(Interactive, AFailedStartUpLeavesAWindowWhoseDownloadWorks) {
   std::vector<std::string> asUser;
   if (geteuid() == 0) asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   Start("127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort()), asUser);
+  ASSERT_TRUE(WaitFor("dialog: [KVN7 Setup] File access denied.")) << program.Output();
+  Say("ok");
   ASSERT_TRUE(WaitFor("btnExit:")) << program.Output();
   Say("download");
   ASSERT_TRUE(WaitFor("dialog: [FTP Error: 10061]")) << program.Output();
