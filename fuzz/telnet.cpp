@@ -8,10 +8,11 @@
 //   the escaped stream holds no telnet command.
 //
 // Input: the receive ring's size, the output size, binary mode, telnet on
-// or off, a schedule (each byte one step: bytes arrive, a read, room at the
-// socket), then the bytes.
+// or off, a schedule (each byte one step: bytes arrive, a read, a count of
+// what waits, room at the socket), then the bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -44,7 +45,8 @@ struct TSettings {
 class TEnd {
 public:
   TEnd(TWsDeviceSocket& Device, const TSettings& Settings)
-      : connection_(std::make_unique<TWsConnection>(&Device, Settings.RingSize, Settings.OutSize)) {
+      : connection_(std::make_unique<TWsConnection>(&Device, Settings.RingSize, Settings.OutSize)),
+        ringSize_(Settings.RingSize) {
     connection_->DataSocket = connection_->OwnSocket;
     connection_->IsClient = true;
     connection_->UseTelnet = Settings.Telnet;
@@ -63,6 +65,12 @@ public:
     FUZZ_CHECK(n >= 0 && n <= Count);
     Delivered.append(block.data(), static_cast<std::size_t>(n));
     return n;
+  }
+
+  // The raw bytes waiting never exceed the ring.
+  void CheckPending() {
+    const int32_t pending = connection_->PendingInput();
+    FUZZ_CHECK(pending >= 0 && static_cast<uint32_t>(pending) <= std::max<uint32_t>(ringSize_, 16));
   }
 
   // Reads until nothing more comes. A read that delivers nothing and takes
@@ -85,6 +93,7 @@ public:
 
 private:
   std::unique_ptr<TWsConnection> connection_;
+  uint32_t ringSize_;
 };
 
 // Receives Stream on a connection, the arrivals and reads cut by Schedule;
@@ -97,11 +106,12 @@ void Receive(TEnd& end, const std::string& Stream, const std::string& Schedule) 
     offered += Count;
   };
   for (unsigned char step : Schedule) {
-    const unsigned amount = step / 3;
-    switch (step % 3) {
+    const unsigned amount = step / 4;
+    switch (step % 4) {
       case 0: offer(1 + amount % 32); break;
       case 1: end.Read(static_cast<int32_t>(1 + amount % 64)); break;
       case 2: end.Read(0); break;  // fills the ring only
+      case 3: end.CheckPending(); break;
     }
   }
   offer(Stream.size());
