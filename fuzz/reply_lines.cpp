@@ -1,10 +1,12 @@
 // Reply lines as a server sends them: the code of each line and the
-// assembly of single and multi-line replies, up to the reply buffer's cut.
+// assembly of single and multi-line replies, up to the reply buffer's cut,
+// and the cap on a multi-line reply, past which the client gives up the
+// connection.
 //
-// The first byte repeats the rest (1 to 16 times), so that long multi-line
-// replies reach the cut without large inputs. The stream is cut into lines
-// at CR LF, as the reply packet cuts it; a last line without its end never
-// arrives.
+// The first byte repeats the rest (1 to 256 times), so that long multi-line
+// replies reach the cut and the cap without large inputs. The stream is cut
+// into lines at CR LF, as the reply packet cuts it; a last line without its
+// end never arrives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,22 +57,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view piece(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string stream;
-  for (int i = 0; i <= data[0] % 16; ++i) stream += piece;
+  for (int i = 0; i <= data[0]; ++i) stream += piece;
 
   TFtpReplyAssembler reply;
   std::vector<std::string_view> lines;  // of the reply being assembled
+  std::size_t bytes = 0;                // in them
   for (std::size_t at = 0, end; (end = stream.find("\r\n", at)) != std::string::npos; at = end + 2) {
     const std::string_view line = std::string_view(stream).substr(at, end + 2 - at);
     const int32_t code = ReplyCodeOf(line);
     CheckCode(line, code);
     lines.push_back(line);
+    bytes += line.size();
     const bool complete = reply.Add(code, line);
     FUZZ_CHECK(reply.Text().size() <= TFtpReplyAssembler::Capacity);
     FUZZ_CHECK(complete != reply.InMultiLine());
     if (complete) {
       CheckComplete(lines, reply);
       lines.clear();
+      bytes = 0;
+      continue;
     }
+    // Capped as soon as the lines read reach the cap, and only then; the
+    // client reads no further.
+    FUZZ_CHECK(reply.Overflowed() == (bytes >= TFtpReplyAssembler::MaxReplyBytes));
+    if (reply.Overflowed()) break;
   }
   return 0;
 }
