@@ -157,15 +157,17 @@ void TDataPacket::Arm() {
     if (FEndCond.Empty()) throw EInvalidProperty(ecNoEndCharCount);
   } else {
     LogPacketEvent(lsStartStr, FStartString);
-    if (FStartString.empty()) throw EInvalidProperty(ecStartStringEmpty);
+    // Checked once prepared: a lone trailing backslash is dropped and leaves
+    // a string with nothing to match.
     PrepareString(FStartString, FIgnoreCase, FInternalStart, FStartMask);
+    if (FInternalStart.empty()) throw EInvalidProperty(ecStartStringEmpty);
     if (FEndCond.Contains(ecPacketSize) && FPacketSize < Length(FInternalStart))
       throw EInvalidProperty(ecPacketTooSmall);
   }
   if (FEndCond.Contains(ecString)) {
-    if (FEndString.empty()) throw EInvalidProperty(ecEmptyEndString);
-    LogPacketEvent(lsEndStr, FEndString);
     PrepareString(FEndString, FIgnoreCase, FInternalEnd, FEndMask);
+    if (FInternalEnd.empty()) throw EInvalidProperty(ecEmptyEndString);
+    LogPacketEvent(lsEndStr, FEndString);
   }
   // A negative size would end every packet at its first byte.
   if (FEndCond.Contains(ecPacketSize) && FPacketSize <= 0) throw EInvalidProperty(ecZeroSizePacket);

@@ -17,6 +17,9 @@ const ArmingCase ArmingCases[] = {
     {"SizeBelowStartString", {scString, "AT", {ecPacketSize}, "", 1}, ecPacketTooSmall},
     {"AnyDataWithoutEnd", {scAnyData, "", {}, "", 0}, ecNoEndCharCount},
     {"EmptyEndString", {scString, "A", {ecString}, "", 0}, ecEmptyEndString},
+    // A lone trailing backslash is dropped, which leaves nothing to match.
+    {"StartStringOfALoneBackslash", {scString, "\\", {}, "", 0}, ecStartStringEmpty},
+    {"EndStringOfALoneBackslash", {scAnyData, "", {ecString, ecPacketSize}, "\\", 8}, ecEmptyEndString},
     {"ZeroSize", {scAnyData, "", {ecPacketSize}, "", 0}, ecZeroSizePacket},
     {"NegativeSize", {scAnyData, "", {ecPacketSize}, "", -4}, ecZeroSizePacket},
 };
