@@ -4,7 +4,7 @@
 
 #include "errors/CommErrors.h"
 #include "platform/win/Files.h"
-#include "port/TickClock.h"
+#include "port/MessagePump.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
 #include "port/DispatcherList.h"
-#include "port/TickClock.h"
+#include "port/MessagePump.h"
 
 namespace {
 
@@ -652,7 +652,7 @@ void TCustomComPort::SetLogging(TTraceLogState Value) { SetRecording(false, Valu
 void TCustomComPort::SetRecording(bool Trace, TTraceLogState Value) {
   TTraceLogState& state = Trace ? tracing_ : logging_;
   if (Value == state && !forcing_) return;
-  if (Closing()) return;
+  // While closed or closing the value is only stored, for the next open.
   if (!IsOpenForSettings()) {
     state = Value == tlOn ? tlOn : tlOff;
     return;

@@ -85,7 +85,9 @@ void TDispatchLog::Clear() {
 bool TDispatchLog::Add(uint8_t Type, uint8_t SubType, uint32_t Time, int32_t Value,
                        const void* Data, uint32_t Length) {
   const uint64_t size = uint64_t{LogHeaderSize} + Length;
-  if (Length > ScratchSize || size >= Capacity) return false;
+  // The header and the data are each stored after the oldest entries made
+  // room; an entry as large as the whole log fits once all are dropped.
+  if (Length > ScratchSize || size > Capacity || LogHeaderSize >= Capacity) return false;
   TLogEntryHeader header;
   while (Free < size) {
     const uint8_t* dropped;

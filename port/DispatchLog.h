@@ -37,8 +37,8 @@ public:
   bool Empty() const { return Free == Capacity; }
 
   // Stores one entry whole, dropping the oldest entries to make room. An
-  // entry that is not smaller than the whole log, or whose data is longer
-  // than the scratch buffer, is refused: false, nothing stored.
+  // entry larger than the whole log, or whose data is longer than the
+  // scratch buffer, is refused: false, nothing stored.
   bool Add(uint8_t Type, uint8_t SubType, uint32_t Time, int32_t Value, const void* Data,
            uint32_t Length);
 

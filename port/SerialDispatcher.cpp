@@ -13,6 +13,7 @@
 #include "errors/ErrorCodes.h"
 #include "platform/vcl/Exceptions.h"
 #include "port/DispatcherThreads.h"
+#include "port/MessagePump.h"
 
 namespace {
 
@@ -55,22 +56,6 @@ constexpr uint8_t ODDPARITY = 1;
 constexpr uint8_t EVENPARITY = 2;
 constexpr uint8_t MARKPARITY = 3;
 constexpr uint8_t SPACEPARITY = 4;
-
-// Handles the calling thread's messages until Done holds, so that a thread
-// waiting in a synchronized call to this thread can finish. A quit message
-// taken meanwhile is posted again and no more messages are taken.
-template <class Condition>
-void HandleMessagesUntil(Condition Done) {
-  bool quitSeen = false;
-  while (!Done()) {
-    if (!quitSeen && HandleOneMessage()) quitSeen = true;
-    if (Done()) return;
-    if (quitSeen)
-      win::Sleep(5);
-    else
-      win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, win::QS_ALLINPUT);
-  }
-}
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "platform/win/Kernel.h"
-#include "platform/win/Messages.h"
 
 namespace {
 
@@ -49,31 +48,4 @@ bool TimerExpiredAt(const TTickTimer& Timer, int32_t Now) {
   if (Timer.ExpireTicks < Now) return true;
   // The clock wrapped since the start: the ticks before the wrap count too.
   return Now < Timer.StartTicks && Timer.ExpireTicks < Now + TicksPerClockPeriod;
-}
-
-bool HandleOneMessage() {
-  win::MSG msg{};
-  if (!win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) return false;
-  if (msg.message == win::WM_QUIT) {
-    win::PostQuitMessage(static_cast<int>(msg.wParam));
-    return true;
-  }
-  win::TranslateMessage(&msg);
-  win::DispatchMessageA(&msg);
-  return false;
-}
-
-void WaitTicks(int32_t Ticks, bool HandleMessages) {
-  if (Ticks <= 0) return;
-  constexpr win::DWORD SliceMs = 10;
-  TTickTimer timer;
-  NewTimer(timer, Ticks);
-  while (!TimerExpired(timer)) {
-    if (HandleMessages) {
-      if (HandleOneMessage()) return;
-      win::MsgWaitForMultipleObjects(0, nullptr, FALSE, SliceMs, win::QS_ALLINPUT);
-    } else {
-      win::Sleep(SliceMs);
-    }
-  }
 }

@@ -33,13 +33,3 @@ void NewTimerAt(TTickTimer& Timer, int32_t Ticks, int32_t Now);
 // True once the timer's span has passed.
 bool TimerExpired(const TTickTimer& Timer);
 bool TimerExpiredAt(const TTickTimer& Timer, int32_t Now);
-
-// Waits Ticks ticks (nothing for 0 or less; at most MaxTimerTicks). With
-// HandleMessages, each pass handles at most one message of the thread's
-// queue; a quit message is posted again and ends the wait.
-void WaitTicks(int32_t Ticks, bool HandleMessages);
-
-// Takes one waiting message of the thread's queue, if any, and translates
-// and dispatches it; a quit message is posted again instead. True when the
-// message taken was the quit message.
-bool HandleOneMessage();

@@ -14,6 +14,7 @@
 #include "platform/win/Windows.h"
 #include "port/ComPort.h"
 #include "port/DispatcherList.h"
+#include "port/MessagePump.h"
 #include "port/TickClock.h"
 #include "tests/support/PtyPair.h"
 

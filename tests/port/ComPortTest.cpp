@@ -9,6 +9,8 @@
 #include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
 #include "port/ComPort.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/port/DispatcherFixture.h"
 #include "tests/support/port/MemoryDispatcher.h"
 
@@ -207,4 +209,26 @@ TEST_F(ComPort, OpensWhenLoadingEnds) {
   failing.EndLoading();
   EXPECT_FALSE(failing.Open());
   ASSERT_EQ(Shown.size(), 1u);
+}
+
+TEST_F(ComPort, ANewComNumberSetInsideANotificationReopensWithTheRecordingsStillOn) {
+  kvn7test::TempFolder folder;
+  TTestPort port;
+  port.SetTraceName(folder.File("COMM.TRC"));
+  port.SetLogName(folder.File("COMM.LOG"));
+  port.SetTracing(tlOn);
+  port.SetLogging(tlOn);
+  port.SetOnDataAvailable(TTriggerAvailEvent([&](vcl::TObject*, uint16_t) { port.SetComNumber(2); }));
+  port.SetOpen(true);
+  TMemoryDispatcher* first = port.Device();
+  first->Receive("x");
+  first->ServicePass();
+
+  ASSERT_TRUE(kvn7test::PumpUntil([&] { return port.PortState() == psOpen && port.Device() != first; }));
+  EXPECT_EQ(port.ComNumber(), 2);
+  EXPECT_EQ(port.Tracing(), tlOn);
+  EXPECT_EQ(port.Logging(), tlOn);
+  EXPECT_TRUE(port.Device()->TraceActive);
+  EXPECT_TRUE(port.Device()->LogActive);
+  EXPECT_NE(folder.Read("COMM.LOG"), "") << "the close wrote the log of the first number";
 }

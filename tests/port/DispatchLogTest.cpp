@@ -139,7 +139,7 @@ TEST(DispatchLogRingTest, OldestEntriesAreDroppedWhole) {
 TEST(DispatchLogRingTest, EntriesThatCannotBeStoredWholeAreRefused) {
   TDispatchLog log(100, 90);
   ASSERT_TRUE(log.Add(19, 0, 0, 1, "abc", 3));
-  EXPECT_FALSE(log.Add(19, 0, 0, 2, std::string(84, 'x').data(), 84)) << "as large as the log";
+  EXPECT_FALSE(log.Add(19, 0, 0, 2, std::string(85, 'x').data(), 85)) << "larger than the log";
   EXPECT_FALSE(TDispatchLog(1000, 10).Add(19, 0, 0, 3, std::string(11, 'x').data(), 11))
       << "data longer than the scratch buffer";
 
@@ -149,9 +149,13 @@ TEST(DispatchLogRingTest, EntriesThatCannotBeStoredWholeAreRefused) {
   EXPECT_EQ(header.Value, 1);
   EXPECT_FALSE(log.TakeEntry(header, bytes));
 
-  ASSERT_TRUE(log.Add(19, 0, 0, 4, std::string(83, 'y').data(), 83));
+  // An entry exactly as large as the log fills it, dropping every older one.
+  ASSERT_TRUE(log.Add(19, 0, 0, 4, "abc", 3));
+  ASSERT_TRUE(log.Add(19, 0, 0, 5, std::string(84, 'y').data(), 84));
   ASSERT_TRUE(log.TakeEntry(header, bytes));
-  EXPECT_EQ(header.Value, 4);
+  EXPECT_EQ(header.Value, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), header.Length), std::string(84, 'y'));
+  EXPECT_FALSE(log.TakeEntry(header, bytes));
 }
 
 TEST(DispatchTraceRingTest, WrappedTraceWritesTheLatestEntriesOldestFirst) {

@@ -12,6 +12,7 @@
 #include "platform/vcl/Thread.h"
 #include "platform/win/Windows.h"
 #include "port/ComPort.h"
+#include "port/MessagePump.h"
 #include "port/SerialDispatcher.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/port/DispatcherFixture.h"

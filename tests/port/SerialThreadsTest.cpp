@@ -22,6 +22,7 @@
 #include "platform/vcl/Thread.h"
 #include "platform/win/Windows.h"
 #include "port/DispatcherThreads.h"
+#include "port/MessagePump.h"
 #include "port/SerialDispatcher.h"
 #include "tests/support/port/DispatcherFixture.h"
 #include "tests/support/PtyPair.h"
