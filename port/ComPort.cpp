@@ -7,6 +7,7 @@
 
 #include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Thread.h"
 #include "port/DispatcherList.h"
 #include "port/MessagePump.h"
 
@@ -21,6 +22,13 @@ constexpr uint8_t TapiControlled = 2;
 // looks again on a timer whose id carries the dispatcher handle.
 constexpr win::UINT_PTR CloseRetryTimerBase = 0x7E0A0000;
 constexpr win::UINT CloseRetryMs = 10;
+
+// Without a declared main thread (no thread synchronization started) the
+// calling thread counts as the main one.
+bool OnMainThread() {
+  const win::DWORD main = vcl::MainThreadID();
+  return main == 0 || main == win::GetCurrentThreadId();
+}
 
 bool IsEventWindowMessage(win::UINT Msg) {
   return Msg == WM_TRIGGER_AVAIL || Msg == WM_TRIGGER_DATA || Msg == WM_TRIGGER_TIMER ||
@@ -363,8 +371,9 @@ win::LRESULT CALLBACK TCustomComPort::EventWndProc(win::HWND Window, win::UINT M
   try {
     port->HandleTrigger(Msg, WParam, LParam);
   } catch (...) {
-    // An exception of an event handler never reaches the dispatcher.
-    vcl::Application->HandleException(port);
+    // An exception of an event handler never reaches the dispatcher. It is
+    // shown on the main thread; another thread has no one to show it to.
+    if (OnMainThread()) vcl::Application->HandleException(port);
   }
   return 0;
 }

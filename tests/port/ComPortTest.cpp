@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Exceptions.h"
+#include "platform/vcl/Thread.h"
 #include "port/ComPort.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/TempFolder.h"
@@ -231,4 +234,23 @@ TEST_F(ComPort, ANewComNumberSetInsideANotificationReopensWithTheRecordingsStill
   EXPECT_TRUE(port.Device()->TraceActive);
   EXPECT_TRUE(port.Device()->LogActive);
   EXPECT_NE(folder.Read("COMM.LOG"), "") << "the close wrote the log of the first number";
+}
+
+TEST_F(ComPort, HandlerExceptionsAreShownOnTheMainThreadAndDroppedOnOthers) {
+  // A port whose event handler fails, opened and served on the calling thread.
+  auto failingDelivery = [] {
+    TTestPort port;
+    port.SetOnDataAvailable(TTriggerAvailEvent(
+        [](vcl::TObject*, uint16_t) { throw vcl::Exception("handler failed"); }));
+    port.SetOpen(true);
+    port.Device()->Receive("x");
+    port.Device()->ServicePass();
+  };
+  vcl::StartThreadSynchronization();  // this thread is the main thread
+  failingDelivery();
+  EXPECT_EQ(Shown, std::vector<std::string>{"handler failed"});
+  std::thread other(failingDelivery);
+  other.join();
+  vcl::StopThreadSynchronization();
+  EXPECT_EQ(Shown.size(), 1u) << "the other thread's failure is dropped";
 }
