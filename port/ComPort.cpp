@@ -1,5 +1,4 @@
 #include "port/ComPort.h"
-#include "port/SerialDispatcher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +7,10 @@
 #include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Thread.h"
+#include "port/ComSelectForm.h"
 #include "port/DispatcherList.h"
 #include "port/MessagePump.h"
+#include "port/SerialDispatcher.h"
 
 namespace {
 
@@ -143,9 +144,11 @@ void TCustomComPort::Loaded() {
 }
 
 void TCustomComPort::CheckPortNumber() {
-  // Choosing a serial port interactively belongs to the serial device
-  // layer; without a number and without it there is no port to open.
-  if (comNumber_ == 0) Check(ecNoPortSelected);
+  if (comNumber_ != 0) return;
+  if (!askForPort_) Check(ecNoPortSelected);
+  TComSelectForm form;
+  if (form.ShowModal() != vcl::mrOk) Check(ecNoPortSelected);
+  SetComNumber(form.SelectedPort());
 }
 
 std::unique_ptr<TBaseDispatcher> TCustomComPort::CreateDispatcher() {
