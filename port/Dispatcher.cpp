@@ -237,6 +237,10 @@ int32_t TBaseDispatcher::SendBlock(const void* Buffer, uint32_t Count) {
     const uint32_t space = OutputSize > used ? OutputSize - used : 0;
     if (Count > space) return ecOutputBufferTooSmall;
     if (Count == space) OutputFull = true;
+    if (HalfDuplex485 && !RtsToggledByDriver()) {
+      if (UartBase == 0) return ecBaseAddressNotSet;
+      SetRts(true);  // raised while the block goes out
+    }
     written = WriteDevice(Buffer, Count);
     if (written <= 0) {
       written = -written;

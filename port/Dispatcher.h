@@ -60,6 +60,8 @@ constexpr int32_t SETRTS = 3;
 constexpr int32_t CLRRTS = 4;
 constexpr int32_t SETDTR = 5;
 constexpr int32_t CLRDTR = 6;
+// Asks the driver for the port's I/O base address (low word) and IRQ.
+constexpr int32_t GETBASEIRQ = 10;
 
 // Line options of OpenNamedDevice.
 constexpr uint32_t LineDtr = 0x01;         // DTR raised
@@ -346,6 +348,13 @@ public:
   std::recursive_mutex BufferLock;
 
 protected:
+  // True where the serial driver raises RTS while it sends (Windows NT);
+  // elsewhere RS-485 mode raises it before each block itself, which needs
+  // the port's I/O base address (UartBase) to lower it afterwards.
+  virtual bool RtsToggledByDriver() const;
+  // Gives the device's threads the priorities of PriorityBoost and the
+  // RS-485 mode; a device without threads has nothing to change.
+  virtual void ApplyThreadPriorities() {}
   // Shuts the device (or releases the buffers of a close still pending);
   // the first step of every device dispatcher's destructor.
   void ShutForDestruction();

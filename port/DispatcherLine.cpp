@@ -220,6 +220,20 @@ bool TBaseDispatcher::TakeLineBreak() {
 }
 
 void TBaseDispatcher::SetRs485Mode(bool On) {
-  std::lock_guard lock(StateLock);
-  HalfDuplex485 = On;
+  {
+    std::lock_guard lock(StateLock);
+    HalfDuplex485 = On;
+    if (On && !RtsToggledByDriver()) {
+      const int32_t baseAndIrq = EscapeDevice(GETBASEIRQ);
+      UartBase = baseAndIrq < 0 ? 0 : static_cast<uint16_t>(baseAndIrq & 0xFFFF);
+    }
+  }
+  // Not under StateLock: the threads' references have a lock of their own.
+  ApplyThreadPriorities();
+}
+
+bool TBaseDispatcher::RtsToggledByDriver() const {
+  win::OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  return win::GetVersionExA(&version) && version.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
 }

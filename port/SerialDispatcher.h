@@ -73,13 +73,15 @@ public:
   // Changed by every flush: a block chosen before it is not advanced after.
   uint32_t OutputEpoch = 0;
 
+protected:
+  void ApplyThreadPriorities() override;
+
 private:
   void CreateThreadEvents();
   void CloseThreadEvents();
   // Creates a thread of class T into Ref and waits for its announcement.
   template <class T>
   void StartThread(std::atomic<TDispatcherThread*>& Ref);
-  void ApplyThreadPriorities();
   uint32_t OutputPending() const;
 
   int fd_ = -1;  // the terminal's descriptor while open

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "errors/ErrorCodes.h"
 #include "port/Dispatcher.h"
 #include "tests/support/port/DispatcherFixture.h"
@@ -102,6 +104,33 @@ TEST_F(DispatcherLineTest, ModemStatusMarksTheLinesThatChanged) {
   D.ModemLines = msCTS | msDSR;
   D.RefreshModemStatus();
   EXPECT_EQ(D.ModemBits, msCTS | msDSR | msDSRDelta | msDCDDelta);
+}
+
+// Where the driver does not raise RTS while it sends, RS-485 mode raises it
+// before each block and needs the port's I/O base address from the driver.
+TEST_F(DispatcherLineTest, Rs485ModeRaisesRtsBeforeEachBlockWhereTheDriverDoesNot) {
+  D.DriverRaisesRts = false;
+  D.SetRs485Mode(true);
+  EXPECT_EQ(D.Escapes, std::vector<int32_t>{GETBASEIRQ});
+  EXPECT_EQ(D.SendBlock("ab", 2), ecBaseAddressNotSet) << "the driver named no base address";
+  EXPECT_EQ(D.Written, "");
+
+  D.Escapes.clear();
+  D.EscapeResult = 0x000403F8;  // IRQ 4 in the high word, base 0x3F8 in the low word
+  D.SetRs485Mode(true);
+  EXPECT_EQ(D.SendBlock("ab", 2), 0);
+  EXPECT_EQ(D.Written, "ab");
+  EXPECT_EQ(D.Escapes, (std::vector<int32_t>{GETBASEIRQ, SETRTS}));
+
+  // The driver raises RTS itself: no base address, no escape per block.
+  D.Escapes.clear();
+  D.DriverRaisesRts = true;
+  D.EscapeResult = 0;
+  D.SetRs485Mode(false);
+  D.SetRs485Mode(true);
+  EXPECT_EQ(D.SendBlock("cd", 2), 0);
+  EXPECT_EQ(D.Written, "abcd");
+  EXPECT_TRUE(D.Escapes.empty());
 }
 
 }  // namespace

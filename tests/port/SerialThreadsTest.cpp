@@ -323,6 +323,18 @@ TEST_F(SerialThreadsTest, APriorityBoostRaisesTheThreadsAndTheWriterMostInRs485M
     EXPECT_EQ(D.DispThreadRef.load()->Priority(), vcl::tpHighest);
     EXPECT_EQ(D.OutThreadRef.load()->Priority(), vcl::tpTimeCritical);
   }
+  // Leaving RS-485 mode, and entering it again, moves the writer at once.
+  D.SetRs485Mode(false);
+  {
+    std::lock_guard lock(D.ThreadRefLock);
+    EXPECT_EQ(D.OutThreadRef.load()->Priority(), vcl::tpHighest);
+  }
+  D.SetPriorityBoost(1);
+  D.SetRs485Mode(true);
+  {
+    std::lock_guard lock(D.ThreadRefLock);
+    EXPECT_EQ(D.OutThreadRef.load()->Priority(), vcl::tpHighest);
+  }
   D.SetPriorityBoost(200);
   std::lock_guard lock(D.ThreadRefLock);
   EXPECT_EQ(D.ComThreadRef.load()->Priority(), vcl::tpTimeCritical);

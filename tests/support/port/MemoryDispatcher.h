@@ -65,6 +65,10 @@ public:
   int32_t PollDevice() override;
   uint32_t ReadModemLines() override { return ModemLines; }
 
+  // False: RS-485 mode raises RTS itself, as where the driver does not.
+  bool DriverRaisesRts = true;
+  bool RtsToggledByDriver() const override { return DriverRaisesRts; }
+
   using TBaseDispatcher::BufferHead;
 };
 
