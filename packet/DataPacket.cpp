@@ -80,16 +80,9 @@ void TDataPacket::SetComPort(TCustomComPort* Value) {
   FreeNotification(FPortComponent);
   FManager = PacketManagerList->GetPortManager(Value);
   if (!FManager) FManager = PacketManagerList->Add(std::make_unique<TDataPacketManager>(Value));
+  // Only the manager changes: an enabled packet is armed when the port
+  // opens next or the manager's event ends.
   FManager->InsertPacket(this);
-  // Enabled is the user's wish: a packet moved to an open port watches it.
-  if (FEnabled) {
-    try {
-      Arm();
-    } catch (...) {
-      FEnabled = false;
-      throw;
-    }
-  }
 }
 
 void TDataPacket::LeaveManager() {
@@ -106,24 +99,28 @@ void TDataPacket::Notification(vcl::TComponent* AComponent, vcl::TOperation Oper
   TBaseComponent::Notification(AComponent, Operation);
   if (Operation == vcl::opRemove && FPortComponent && AComponent == FPortComponent)
     SetComPort(nullptr);
+  if (Operation == vcl::opInsert && !FComPort)
+    if (auto* port = dynamic_cast<TCustomComPort*>(AComponent)) SetComPort(port);
 }
 
 void TDataPacket::Loaded() {
   TBaseComponent::Loaded();
-  FPacketLabel = "Packet:" + Name();
   if (FManager && FManager->FAttachWhenLoaded) {
     FManager->FAttachWhenLoaded = false;
     FManager->SetEnabled(true);
   }
+  const std::string label = "Packet:" + Name();
   if (FEnablePending) {
     FEnablePending = false;
     try {
       Arm();
     } catch (...) {
       FEnabled = false;
+      FPacketLabel = label;
       throw;
     }
   }
+  FPacketLabel = label;
 }
 
 // ---- arming

@@ -105,8 +105,16 @@ void TDataPacketManager::PortOpenClose(TCustomComPort*, bool Opening) {
   TBusy busy(*this);
   if (Opening) {
     SetEnabled(true);
-    for (size_t i = 0; i < FPacketList.size(); ++i)
-      if (FPacketList[i]->FEnabled) ArmAgain(FPacketList[i], false);
+    try {
+      for (size_t i = 0; i < FPacketList.size(); ++i)
+        if (FPacketList[i]->FEnabled) FPacketList[i]->Arm();
+    } catch (...) {
+      // The arming's exception fails the open; the port closes without
+      // telling its users, so the manager lets go of the dispatcher here.
+      for (size_t i = 0; i < FPacketList.size(); ++i) FPacketList[i]->Disarm();
+      SetEnabled(false);
+      throw;
+    }
   } else {
     for (size_t i = 0; i < FPacketList.size(); ++i) FPacketList[i]->Disarm();
     SetEnabled(false);

@@ -38,7 +38,10 @@ bool IsEventWindowMessage(win::UINT Msg) {
 
 }  // namespace
 
-TCustomComPort::TCustomComPort(vcl::TComponent* Owner) : TBaseComponent(Owner) {}
+TCustomComPort::TCustomComPort(vcl::TComponent* Owner) : TBaseComponent(Owner) {
+  // Data packets without a port take one that joins their owner.
+  AnnounceInsertion();
+}
 
 TCustomComPort::~TCustomComPort() {
   if (portState_ == psOpen) {

@@ -31,6 +31,10 @@ void TComponent::InsertComponent(TComponent* component) {
   Notification(component, opInsert);
 }
 
+void TComponent::AnnounceInsertion() {
+  if (owner_) owner_->Notification(this, opInsert);
+}
+
 void TComponent::RemoveComponent(TComponent* component) {
   Notification(component, opRemove);
   Erase(components_, component);

@@ -65,6 +65,10 @@ protected:
   // news on to every owned component.
   virtual void Notification(TComponent* component, TOperation operation);
   virtual void Loaded() {}
+  // The owner's components are told of an insertion while this component's
+  // base is constructed, before a subclass's type can be recognized; a
+  // subclass that others look for tells them again once it is constructed.
+  void AnnounceInsertion();
 
 private:
   void InsertComponent(TComponent* component);

@@ -83,13 +83,63 @@ TEST_F(PacketTest, EnablingWhileLoadingArmsWhenLoadingEnds) {
   EXPECT_EQ(r.Lines, std::vector<std::string>{"220 late\r\n"});
 }
 
-TEST_F(PacketTest, SettingsThatNoLongerArmAtOpeningAreShownAndDisable) {
+TEST_F(PacketTest, SettingsThatNoLongerArmAtOpeningFailTheOpen) {
   TRecordedPacket& r = NewPacket();
   r.Packet->SetEnabled(true);  // stored; the empty start string is found at opening
+  try {
+    Port->SetOpen(true);
+    ADD_FAILURE() << "opened";
+  } catch (const EInvalidProperty& e) {
+    EXPECT_EQ(e.ErrorCode, ecStartStringEmpty);
+  }
+  EXPECT_TRUE(Shown.empty());
+  EXPECT_EQ(Port->PortState(), psClosed);
+  EXPECT_FALSE(Port->Open());
+  EXPECT_FALSE(Manager()->Attached());
+
+  // Mended settings arm at the next open.
+  r.Packet->SetStartString("2");
+  r.Packet->SetEndCond({ecString});
+  r.Packet->SetEndString("\r\n");
   Port->SetOpen(true);
-  ASSERT_EQ(Shown.size(), 1u);
-  EXPECT_EQ(Shown[0], "Start string is empty");
-  EXPECT_FALSE(r.Packet->Enabled());
+  Port->Feed("220 ok\r\n");
+  EXPECT_EQ(r.Lines, std::vector<std::string>{"220 ok\r\n"});
+}
+
+// Moving a packet to a port only changes the manager it belongs to; it is
+// armed when that port opens next (or its manager's event ends).
+TEST_F(PacketTest, SettingComPortOnlyChangesTheManager) {
+  Port->SetOpen(true);
+  TRecordedPacket& r = NewReplyPacket();
+  r.Packet->SetComPort(nullptr);
+  r.Packet->SetEnabled(true);  // stored: no port
+  TRecordedPacket& broken = NewPacket();
+  broken.Packet->SetComPort(nullptr);
+  broken.Packet->SetEnabled(true);  // an empty start string, found only when armed
+
+  EXPECT_NO_THROW(r.Packet->SetComPort(Port.get()));
+  EXPECT_NO_THROW(broken.Packet->SetComPort(Port.get()));
+  EXPECT_EQ(Manager()->PacketCount(), 2);
+  EXPECT_TRUE(r.Packet->Enabled());
+  EXPECT_TRUE(broken.Packet->Enabled());
+  Port->Feed("220 early\r\n");
+  EXPECT_TRUE(r.Lines.empty()) << "not armed by the move";
+
+  broken.Packet->SetComPort(nullptr);
+  Port->SetOpen(false);
+  Port->SetOpen(true);
+  Port->Feed("220 late\r\n");
+  EXPECT_EQ(r.Lines, std::vector<std::string>{"220 late\r\n"});
+}
+
+// A port added to the owner of a packet without a port becomes its port.
+TEST_F(PacketTest, APortInsertedBesideAPacketWithoutOneBecomesItsPort) {
+  vcl::TComponent owner(nullptr);
+  auto* packet = new TDataPacket(&owner);
+  auto* port = new TMemoryPort(&owner);
+  EXPECT_EQ(packet->ComPort(), port);
+  new TMemoryPort(&owner);
+  EXPECT_EQ(packet->ComPort(), port) << "a packet with a port keeps it";
 }
 
 TEST_F(PacketTest, DisablingTheOnlyPacketDropsItsBytes) {

@@ -66,6 +66,28 @@ TEST_F(PacketTest, DispatchLogRecordsThePacketsSteps) {
   EXPECT_EQ(entries, expected);
 }
 
+// Loading ends by arming what was enabled meanwhile, then forming the label:
+// the arming's own entry has none yet.
+TEST_F(PacketTest, ThePacketsLabelIsFormedAfterTheArmingAtTheEndOfLoading) {
+  Port->SetOpen(true);
+  Port->SetLogging(tlOn);
+  TRecordedPacket& r = NewReplyPacket();
+  r.Packet->SetName("Reply");
+  r.Packet->BeginLoading();
+  r.Packet->SetEnabled(true);
+  r.Packet->EndLoading();
+  r.Packet->SetEnabled(false);
+
+  std::vector<std::pair<int, std::string>> entries;
+  TLogEntryHeader header;
+  const uint8_t* data = nullptr;
+  while (Port->Dispatcher()->Log->TakeEntry(header, data))
+    if (header.Type == letPacket && (header.SubType == 242 || header.SubType == 243))
+      entries.emplace_back(header.SubType, std::string(reinterpret_cast<const char*>(data), header.Length));
+  const std::vector<std::pair<int, std::string>> expected = {{242, ""}, {243, "Packet:Reply"}};
+  EXPECT_EQ(entries, expected);
+}
+
 TEST_F(PacketTest, PacketsOfOnePortShareOneManager) {
   TRecordedPacket& a = NewReplyPacket();
   TRecordedPacket& b = NewPacket();
