@@ -298,9 +298,14 @@ uint32_t TWsConnection::StoreEscaped(const uint8_t* Buffer, uint32_t Count) {
 }
 
 void TWsConnection::PushSend() {
-  if (DataSocket == wsock32::INVALID_SOCKET) return;  // the bytes wait for the connection
   const uint32_t pending = SendPending();
   if (pending == 0) return;
+  if (DataSocket == wsock32::INVALID_SOCKET) {
+    // The bytes wait for the connection. The push failed as a send on no
+    // socket does; that error names no connection, so it is told here.
+    Socket().SignalPort(OwnSocket, wsock32::WSAENOTSOCK, 0);
+    return;
+  }
   auto transmitAtHead = [this](uint32_t Length) -> uint32_t {
     const int n = Socket().Transmit(DataSocket, &send_[sendHead_], static_cast<int>(Length), 0);
     if (n <= 0) return 0;
@@ -358,6 +363,8 @@ void TWsConnection::FlushReceive() {
   recvHead_ = recvTail_ = 0;
   recvScan_ = 0;
   recvFull_ = false;
+  // The rest of a dropped subnegotiation is discarded with everything else.
+  skippingSubneg_ = false;
 }
 
 void TWsConnection::CloseSockets() {

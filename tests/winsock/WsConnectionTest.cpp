@@ -149,6 +149,15 @@ TEST_F(WsConnection, FlushReceiveDiscardsCommandsUnanswered) {
   EXPECT_EQ(pair.Peer.ReceiveAtLeast(1, 50), "");
 }
 
+TEST_F(WsConnection, FlushReceiveEndsTheSkippingOfADroppedSubnegotiation) {
+  TConnectionPair pair(16, 4096, true);
+  pair.PeerSend("a" + IAC + SB + Opt(24) + std::string(30, 'z'));  // no IAC SE yet
+  EXPECT_EQ(pair.Read(5), "a");
+  pair.Connection->FlushReceive();
+  pair.PeerSend("hello");
+  EXPECT_EQ(pair.Read(), "hello");
+}
+
 TEST_F(WsConnection, OutputWrittenBeforeTheConnectionWaitsForIt) {
   TConnectionPair pair(4096, 4096, true, false);
   EXPECT_EQ(pair.Write("early"), 5);

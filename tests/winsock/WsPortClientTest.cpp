@@ -34,6 +34,20 @@ TEST_F(WsPortClient, ConnectsReceivesAndSends) {
   EXPECT_TRUE(Shown.empty());
 }
 
+TEST_F(WsPortClient, OutputWrittenBeforeTheConnectionIsReportedAndSentOnceConnected) {
+  TTestListener server;
+  TRecordingPort client(smClient, server.Port());
+  client.Port.SetOpen(true);
+  client.Port.SendString("USER me\r\n");  // the connection is still being made
+  EXPECT_EQ(client.Events, Events({"opened", "error 10038"}));
+
+  TTestPeer peer = server.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return client.Count("connect") == 1; }));
+  client.Port.ServiceNow();  // a status check pushes the waiting bytes
+  EXPECT_EQ(peer.ReceiveAtLeast(9), "USER me\r\n");
+  EXPECT_EQ(client.Port.PortState(), psOpen);
+}
+
 TEST_F(WsPortClient, ServerCloseEndsThePortAfterItsLastBytes) {
   TTestListener server;
   TRecordingPort client(smClient, server.Port());
