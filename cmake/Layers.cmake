@@ -40,7 +40,8 @@ function(kvn_test_support name folder)
 endfunction()
 
 # tests/<layer> (tests/platform/<layer> for the platform) becomes the program
-# test_<layer>, linked with its layer and everything below it.
+# test_<layer>, linked with its layer and everything below it. Further
+# arguments name lower layers whose test fixtures it uses too.
 function(kvn_tests layer)
   set(dir "")
   foreach(candidate tests/${layer} tests/platform/${layer})
@@ -51,8 +52,11 @@ function(kvn_tests layer)
   if(NOT dir)
     return()
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/tests/support/${layer}/*.cpp)
+  set(fixtures "")
+  foreach(support ${layer} ${ARGN})
+    list(APPEND fixtures ${CMAKE_SOURCE_DIR}/tests/support/${support}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${fixtures})
   if(NOT sources)
     return()
   endif()

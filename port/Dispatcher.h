@@ -37,6 +37,9 @@ class TCustomComPort;
 class TDispatcherThread;
 
 constexpr uint32_t DispatchBufferSize = 8192;
+// Class of the hidden window of a timer-serviced device (registered by that
+// device layer).
+constexpr const char* DispatchWindowClass = "WsDispatchWindow";
 
 // Line error flags of LineErrors.
 constexpr uint32_t leOverflow = 0x01;  // receive queue overflow

@@ -113,7 +113,7 @@ void TBaseDispatcher::RecalcHandlerService(int32_t Flag) {
 }
 
 void TBaseDispatcher::CreateDispatchWindow() {
-  DispatchWindow = win::CreateWindowExA(0, "WsDispatchWindow", "", 0, 0, 0, 10, 10, nullptr,
+  DispatchWindow = win::CreateWindowExA(0, DispatchWindowClass, "", 0, 0, 0, 10, 10, nullptr,
                                         nullptr, win::HInstance, nullptr);
   if (DispatchWindow) win::ShowWindow(DispatchWindow, win::SW_HIDE);
 }

@@ -12,10 +12,8 @@ using wsock32::SOCKET;
 
 namespace {
 
-constexpr const char* DispatchWindowClass = "WsDispatchWindow";
 constexpr win::UINT ServiceIntervalMs = 50;
 constexpr win::UINT_PTR ServiceTimerId = 1;
-constexpr int WouldBlock = 10035;
 constexpr int ListenBacklog = 5;
 // FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT and FD_CLOSE.
 constexpr int32_t ConnectionEvents = wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_ACCEPT |
@@ -163,7 +161,7 @@ bool TWinsockDispatcher::SetupConnection() {
   if (!connection) return false;
   const SOCKET socket = connection->OwnSocket;
   auto failed = [](int Result) {
-    return Result == wsock32::SOCKET_ERROR && DeviceSocket->LastSocketError() != WouldBlock;
+    return Result == wsock32::SOCKET_ERROR && DeviceSocket->LastSocketError() != wsock32::WSAEWOULDBLOCK;
   };
   const int32_t reuse = -1;
   if (failed(DeviceSocket->SetOption(socket, wsock32::SOL_SOCKET, wsock32::SO_REUSEADDR, &reuse,

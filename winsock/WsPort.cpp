@@ -3,19 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "errors/ErrorCodes.h"
 #include "platform/vcl/Application.h"
 #include "winsock/WsDeviceSocket.h"
 #include "winsock/WsDispatcher.h"
 
 namespace {
 
-constexpr int32_t ErrDestinationRequired = 10039;
-constexpr int32_t ErrBadPort = 9005;
-constexpr int32_t ErrChangeWhileConnected = 9006;
-constexpr int32_t ErrCannotResolve = 9007;
-constexpr int32_t ErrLibraryNotLoaded = 9002;
-constexpr int32_t ErrNetworkReset = 10052;
-constexpr int32_t ErrConnectionReset = 10054;
 constexpr uint32_t NotDotted = 0xFFFFFFFF;
 
 // Characters of code 32 or less are trimmed from both ends.
@@ -62,7 +56,7 @@ bool ParseWholeNumber(const std::string& Text, int64_t& Value) {
 }
 
 TWsDeviceSocket& RequireDeviceSocket() {
-  if (!DeviceSocket) throw ESocketException(SocketNotInitialized, ErrLibraryNotLoaded);
+  if (!DeviceSocket) throw ESocketException(SocketNotInitialized, ecWsLoadError);
   return *DeviceSocket;
 }
 
@@ -92,13 +86,13 @@ TCustomWinsockPort::~TCustomWinsockPort() {
 
 void TCustomWinsockPort::SetServerAddress(const std::string& Value) {
   if (Value == serverAddress_) return;
-  if (PortState() == psOpen) throw ESocketException(ErrChangeWhileConnected);
+  if (PortState() == psOpen) throw ESocketException(ecWsSocketConnected);
   serverAddress_ = Trimmed(Value);
 }
 
 void TCustomWinsockPort::SetWsPort(const std::string& Value) {
   if (Value == wsPort_) return;
-  if (PortState() == psOpen) throw ESocketException(ErrChangeWhileConnected);
+  if (PortState() == psOpen) throw ESocketException(ecWsSocketConnected);
   wsPort_ = Trimmed(Value);
 }
 
@@ -119,7 +113,7 @@ void TCustomWinsockPort::SocketDisconnect() {
 }
 
 void TCustomWinsockPort::SocketError(int32_t ErrCode) {
-  if (ErrCode >= ErrNetworkReset && ErrCode <= ErrConnectionReset) {
+  if (ErrCode >= wsock32::WSAENETRESET && ErrCode <= wsock32::WSAECONNRESET) {
     if (socketMode_ == smServer)
       SocketDisconnect();
     else
@@ -154,11 +148,11 @@ void TCustomWinsockPort::ApplyLayerOption(bool Value) {
 }
 
 uint32_t TCustomWinsockPort::ResolveAddress() const {
-  if (serverAddress_.empty()) throw ESocketException(ErrDestinationRequired);
+  if (serverAddress_.empty()) throw ESocketException(wsock32::WSAEDESTADDRREQ);
   TWsDeviceSocket& socket = RequireDeviceSocket();
   uint32_t address = socket.ParseAddress(serverAddress_);
   if (address == NotDotted) address = socket.ResolveHost(serverAddress_);
-  if (address == 0) throw ESocketException(ErrCannotResolve);
+  if (address == 0) throw ESocketException(ecWsCannotResolve);
   return address;
 }
 
@@ -168,7 +162,7 @@ uint16_t TCustomWinsockPort::ResolvePort() const {
   const uint16_t port = ParseWholeNumber(wsPort_, number)
                             ? static_cast<uint16_t>(number & 0xFFFF)
                             : RequireDeviceSocket().ResolveService(wsPort_);
-  if (port == 0) throw ESocketException(ErrBadPort);
+  if (port == 0) throw ESocketException(ecWsInvalidPort);
   return port;
 }
 

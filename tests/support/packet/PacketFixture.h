@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "packet/DataPacket.h"
-#include "tests/support/packet/MemoryPort.h"
+#include "tests/support/port/MemoryPort.h"
 
 // A packet and what it delivered: OnStringPacket's texts and OnPacket's
 // bytes (which must agree), and how often it timed out.

@@ -1,6 +1,6 @@
-// A device dispatcher over an in-memory device, for the dispatcher's tests:
-// the test puts received bytes into the device, reads what was written, and
-// can make the device's operations fail.
+// A device dispatcher over an in-memory device, for the dispatcher's tests
+// and the ports of the tests above it: the test puts received bytes into the
+// device, reads what was written, and can make the device's operations fail.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace kvn7test {
 
 class TMemoryDispatcher : public TBaseDispatcher {
 public:
-  TMemoryDispatcher() : TBaseDispatcher(nullptr) {}
+  explicit TMemoryDispatcher(TCustomComPort* Owner = nullptr) : TBaseDispatcher(Owner) {}
   ~TMemoryDispatcher() override { ShutForDestruction(); }
 
   // Opens the device the way a socket device is opened.
