@@ -161,7 +161,8 @@ bool TWinsockDispatcher::SetupConnection() {
   if (!connection) return false;
   const SOCKET socket = connection->OwnSocket;
   auto failed = [](int Result) {
-    return Result == wsock32::SOCKET_ERROR && DeviceSocket->LastSocketError() != wsock32::WSAEWOULDBLOCK;
+    return Result == wsock32::SOCKET_ERROR &&
+           DeviceSocket->LastSocketError() != wsock32::WSAEWOULDBLOCK;
   };
   const int32_t reuse = -1;
   if (failed(DeviceSocket->SetOption(socket, wsock32::SOL_SOCKET, wsock32::SO_REUSEADDR, &reuse,
