@@ -43,17 +43,8 @@ public:
   constexpr TPacketEndSet(std::initializer_list<TPacketEndCond> conds) {
     for (TPacketEndCond c : conds) bits_ |= Bit(c);
   }
-  static constexpr TPacketEndSet FromBits(uint8_t bits) {
-    TPacketEndSet s;
-    s.bits_ = bits & 3;
-    return s;
-  }
-
   constexpr bool Contains(TPacketEndCond c) const { return bits_ & Bit(c); }
   constexpr bool Empty() const { return bits_ == 0; }
-  constexpr uint8_t Bits() const { return bits_; }
-  constexpr TPacketEndSet& Include(TPacketEndCond c) { bits_ |= Bit(c); return *this; }
-  constexpr TPacketEndSet& Exclude(TPacketEndCond c) { bits_ &= ~Bit(c); return *this; }
   constexpr bool operator==(const TPacketEndSet&) const = default;
 
 private:

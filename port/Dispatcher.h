@@ -105,7 +105,6 @@ constexpr uint8_t lstTimerTrigger = 14;
 constexpr uint8_t lstStatusTrigger = 15;
 constexpr uint8_t lstAvailTrigger = 16;
 constexpr uint8_t lstWindowHandler = 17;
-constexpr uint8_t lstProcHandler = 18;
 constexpr uint8_t lstMethodHandler = 19;
 
 class TBaseDispatcher {
@@ -213,8 +212,6 @@ public:
   // ---- handlers
   void AddWindowHandler(win::HWND Window);
   void RemoveWindowHandler(win::HWND Window);
-  void AddProcHandler(TTriggerProc Proc);
-  void RemoveProcHandler(TTriggerProc Proc);
   void AddMethodHandler(const TTriggerMethod& Method);
   // Removes the first handler bound to the same member function, whatever
   // its object.

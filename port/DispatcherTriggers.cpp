@@ -64,21 +64,6 @@ void TBaseDispatcher::RemoveWindowHandler(win::HWND Window) {
   RecalcHandlerService(HandlerServiceRecalc);
 }
 
-void TBaseDispatcher::AddProcHandler(TTriggerProc Proc) {
-  std::lock_guard lock(StateLock);
-  ProcedureHandlers.push_back({Proc, false});
-  NotifyNeeded = true;
-  AddLogEntry(letHandlerAlloc, lstProcHandler, 0);
-}
-
-void TBaseDispatcher::RemoveProcHandler(TTriggerProc Proc) {
-  std::lock_guard lock(StateLock);
-  if (RemoveHandler(ProcedureHandlers, InNotify, SweepNeeded,
-                    [&](const TProcHandler& r) { return r.Proc == Proc; }))
-    AddLogEntry(letHandlerDispose, lstProcHandler, 0);
-  RecalcHandlerService(HandlerServiceRecalc);
-}
-
 void TBaseDispatcher::AddMethodHandler(const TTriggerMethod& Method) {
   std::lock_guard lock(StateLock);
   MethodHandlers.push_back({Method, false});
