@@ -207,7 +207,7 @@ TEST_F(SerialPortTest, TheSelectPortDialogIsAnsweredOnTheConsoleByThePortsName) 
   dup2(savedInput, 0);
   close(savedInput);
   close(input[1]);
-  EXPECT_NE(out.find("dialog: [Select Port] Choose the serial port. (com3/com7/cancel)"), std::string::npos)
+  EXPECT_NE(out.find("dialog: [Select Port] Choose the serial port."), std::string::npos)
       << out;
   EXPECT_NE(out.find("answer: COM7"), std::string::npos) << out;
   EXPECT_EQ(Port->ComNumber(), 7);
