@@ -19,7 +19,8 @@ kvn_fuzz_target(telnet ${CMAKE_SOURCE_DIR}/fuzz/FakeSockets.cpp)
 target_link_libraries(fuzz_telnet PRIVATE kvn_winsock)
 
 # The packets watch a port over an in-memory device, the one their tests use.
-kvn_fuzz_target(packet ${CMAKE_SOURCE_DIR}/tests/support/packet/MemoryPort.cpp)
+kvn_fuzz_target(packet ${CMAKE_SOURCE_DIR}/tests/support/port/MemoryPort.cpp
+                ${CMAKE_SOURCE_DIR}/tests/support/port/MemoryDispatcher.cpp)
 target_link_libraries(fuzz_packet PRIVATE kvn_packet)
 
 kvn_fuzz_target(string_table)

@@ -22,7 +22,7 @@
 #include "platform/vcl/Application.h"
 #include "port/DispatcherList.h"
 #include "port/TickClock.h"
-#include "tests/support/packet/MemoryPort.h"
+#include "tests/support/port/MemoryPort.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ std::optional<std::vector<std::string>> Cut(const TSettings& s, const std::strin
   fed = stream.size();
   port.Feed(stream.substr(rest));
   // The device hands over at most a ring's worth per service.
-  for (int pass = 0; !port.Device()->Incoming.empty(); ++pass) {
+  for (int pass = 0; !port.Device()->Input.empty(); ++pass) {
     FUZZ_CHECK(pass < 1000);
     port.Service();
   }

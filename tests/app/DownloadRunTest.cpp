@@ -280,7 +280,8 @@ TEST_F(ConsoleRun, ARefusedLoginIsShownAndTheProgramStillEndsOnExit) {
   ASSERT_EQ(program.Wait(20s), 1) << program.Output();
   EXPECT_EQ(program.Output().find("Login success"), std::string::npos) << program.Output();
   EXPECT_EQ(Commands(server, "USER ").size(), 2u);
-  EXPECT_EQ(Commands(server, "QUIT").size(), 2u);  // each refused run logged out
+  // Each refused run logged out (Exit pressed meanwhile may add its own).
+  EXPECT_GE(Commands(server, "QUIT").size(), 2u);
 }
 
 TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
