@@ -197,7 +197,8 @@ void TGetUpdateFile::LoadFileQueue() {
   FileQueue->Clear();
   for (const std::string& line : InfoMemo->Lines().Items()) {
     const std::string name = TrimBlanks(line);
-    if (!name.empty()) FileQueue->Add(name);
+    // "." and ".." name folders, never files; some servers list them always.
+    if (!name.empty() && name != "." && name != "..") FileQueue->Add(name);
   }
   Outcome.Listed(FileQueue->Count());
   StatusBar1->SetSimpleText(loaded);

@@ -201,9 +201,11 @@ TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
   FtpServerOptions options;
   // Blank lines, blanks, tabs and stray carriage returns around three good
   // names, and names that try to leave the local folder.
-  const std::vector<std::string> unsafe = {"../evil.exe", "..", ".", "sub/evil.exe", "..\\evil.exe", "/tmp/evil.exe",
+  // "." and ".." name folders, as some servers list them in every name
+  // list: they are passed over without a word.
+  const std::vector<std::string> unsafe = {"../evil.exe", "...", "sub/evil.exe", "..\\evil.exe", "/tmp/evil.exe",
                                            "C:evil.exe", "bad\x1b" "name.exe"};
-  std::string list = "a.exe\r\n\r\n   \r\n\t\r\n  b c.exe \t\r\r\n";
+  std::string list = ".\r\n..\r\na.exe\r\n\r\n   \r\n\t\r\n  b c.exe \t\r\r\n";
   for (const std::string& name : unsafe) list += name + "\r\n";
   list += "\t z.exe\r\n";
   options.nlst = list;
@@ -219,6 +221,10 @@ TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
   EXPECT_EQ(Count(out, "dialog: [FTP Error: 553] Unsafe file name, not written: "), static_cast<int>(unsafe.size()))
       << out;
   EXPECT_NE(out.find("not written: \"../evil.exe\" (ok)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not written: \".\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("not written: \"..\""), std::string::npos) << out;
+  EXPECT_NE(out.find("result: received 3 of " + std::to_string(3 + unsafe.size()) + " files"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("not written: \"bad\\x1Bname.exe\" (ok)"), std::string::npos) << out;
   EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "Memo1+ b c.exe", "Memo1+ z.exe", "dialog: [Confirmation] " + kQuestion}))
       << out;
