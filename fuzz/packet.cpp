@@ -159,7 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   TSettings s;
   s.StartCond = input.ConsumeBool() ? scAnyData : scString;
-  s.EndCond = TPacketEndSet::FromBits(input.ConsumeIntegral<uint8_t>());
+  const uint8_t endBits = input.ConsumeIntegral<uint8_t>();
+  if ((endBits & 1) && (endBits & 2)) s.EndCond = {ecString, ecPacketSize};
+  else if (endBits & 1) s.EndCond = {ecString};
+  else if (endBits & 2) s.EndCond = {ecPacketSize};
   s.IgnoreCase = input.ConsumeBool();
   s.IncludeStrings = input.ConsumeBool();
   s.PacketSize = input.ConsumeIntegralInRange<int32_t>(-1, 80);
