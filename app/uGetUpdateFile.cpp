@@ -133,10 +133,11 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   if (win::FileExists(kInstallerFile)) {
     const win::UINT started = win::WinExec(kInstallerCommand, win::SW_SHOW);
     // A start that failed is said, not passed over.
-    if (started <= 31) Outcome.InstallFailed();
-    if (started <= 31)
+    if (started <= 31) {
+      Outcome.InstallFailed();
       vcl::ShowMessage((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) +
                        " (" + (ChineseMode ? "错误 " : "error ") + std::to_string(started) + ")");
+    }
   } else {
     Outcome.InstallFailed();
     vcl::ShowMessage(missing);

@@ -160,6 +160,7 @@ private:
   bool PrepareActive();
   void ConnectPassive(std::string_view ReplyText);
   int ReceiveStep();
+  void ReadPendingData();
   int ReceiveFileBlock();
   int ReceiveListingBlock();
   void DeliverListing();

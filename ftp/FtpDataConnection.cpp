@@ -194,6 +194,12 @@ void TCustomFtpClient::ReportDataError(int32_t Code) {
 
 // ---------------------------------------------------------------- closing
 
+// Runs the receive step until the socket has nothing more to give.
+void TCustomFtpClient::ReadPendingData() {
+  while (dataSocket_ != wsock32::INVALID_SOCKET && ReceiveStep() > 0) {
+  }
+}
+
 // Reads what is still pending, then closes. A file that has not been
 // received whole by now is not kept.
 void TCustomFtpClient::CloseDataConnection() {
@@ -201,8 +207,7 @@ void TCustomFtpClient::CloseDataConnection() {
     TWsSocket& sockets = *dataSocketComponent_;
     sockets.SelectEvents(dataSocket_, 0);
     sockets.ShutdownSock(dataSocket_, wsock32::SD_SEND);
-    while (dataSocket_ != wsock32::INVALID_SOCKET && ReceiveStep() > 0) {
-    }
+    ReadPendingData();
     if (dataSocket_ != wsock32::INVALID_SOCKET) sockets.ShutdownSock(dataSocket_, wsock32::SD_BOTH);
   }
   CloseDataSockets();

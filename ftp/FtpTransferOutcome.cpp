@@ -30,8 +30,7 @@ void TCustomFtpClient::TransferReply(int32_t Code) {
 void TCustomFtpClient::DataClosed() {
   const TFtpState transferState = state_;
   if (transferState != TFtpState::Listing && transferState != TFtpState::Retrieving) return;
-  while (dataSocket_ != wsock32::INVALID_SOCKET && ReceiveStep() > 0) {
-  }
+  ReadPendingData();
   if (state_ != transferState || abortFlag_) return;  // failed meanwhile
   CloseDataSockets();
   transfer_.DataEnded = true;
