@@ -80,10 +80,22 @@ ThreadQueue::ThreadQueue(DWORD threadId) : threadId_(threadId), wakeFd_(MakeWake
 ThreadQueue::~ThreadQueue() { ::close(wakeFd_); }
 
 void ThreadQueue::Wake() {
+  // The owner is running, not waiting: its next wait only needs to know
+  // that something came, which costs no system call.
+  if (holder.queue.get() == this) {
+    wokenBySelf_ = true;
+    return;
+  }
   const std::uint64_t one = 1;
   ssize_t wrote;
   do wrote = ::write(wakeFd_, &one, sizeof one);
   while (wrote < 0 && errno == EINTR);
+}
+
+bool ThreadQueue::TakeSelfWake() {
+  const bool woken = wokenBySelf_;
+  wokenBySelf_ = false;
+  return woken;
 }
 
 void ThreadQueue::DrainWake() {

@@ -63,6 +63,9 @@ class ThreadQueue {
 
   // Wakes the owner thread from its wait; callable from any thread.
   void Wake();
+  // Owner thread: whether the owner woke itself since the last call (it
+  // posted to itself, or changed a timer), so its next wait must not block.
+  bool TakeSelfWake();
   // Reads away pending wake-ups (owner thread).
   void DrainWake();
 
@@ -101,6 +104,7 @@ class ThreadQueue {
  private:
   const DWORD threadId_;
   const int wakeFd_;
+  bool wokenBySelf_ = false;  // owner thread only
   std::mutex mutex_;
   bool open_ = true;
   std::deque<MSG> posted_;

@@ -98,7 +98,9 @@ void WakeOwner(const std::shared_ptr<ThreadQueue>& owner) {
 }  // namespace
 
 void WaitOnce(ThreadQueue& queue, int timeoutMs) {
-  const int limit = ShorterLimit(timeoutMs, RunFrontEnd(queue));
+  int limit = ShorterLimit(timeoutMs, RunFrontEnd(queue));
+  // What the thread (or its front end) posted to itself is waiting already.
+  if (queue.TakeSelfWake()) limit = 0;
 
   std::vector<pollfd> fds{pollfd{queue.WakeFd(), POLLIN, 0}};
   const std::size_t watched = GatherWatches(queue, fds);

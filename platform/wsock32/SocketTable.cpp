@@ -326,11 +326,34 @@ void ListenStarted(int fd) {
   Update(fd, [](Record& r, Effects&) { r.state = State::Listening; });
 }
 
-void ReceiveCalled(int fd) {
-  Update(fd, [fd](Record& r, Effects& effects) {
+// What a receive call's own result tells about the bytes still waiting, so
+// that a stream of full reads costs no further system call per read.
+void ReceiveCalled(int fd, const ReceiveResult& result) {
+  Update(fd, [fd, &result](Record& r, Effects& effects) {
     if (r.state != State::Connected || r.mask == 0) return;
     r.readArmed = true;
-    CheckReceived(fd, r, effects);
+    const bool wouldBlock = result.count < 0 && (result.error == EAGAIN ||
+                                                 result.error == EWOULDBLOCK ||
+                                                 result.error == EINTR);
+    if (!result.plain || result.asked == 0 || (result.count < 0 && !wouldBlock)) {
+      CheckReceived(fd, r, effects);
+    } else if (static_cast<unsigned long>(result.count) == result.asked) {
+      // The buffer was filled: more is most likely waiting. When it is not,
+      // the next recv finds nothing (WSAEWOULDBLOCK), which readers expect.
+      r.unreadData = true;
+      if (r.mask & FD_READ) {
+        r.readArmed = false;
+        effects.Notify(r, FD_READ, 0);
+      }
+    } else if (result.count == 0) {
+      r.unreadData = false;
+      PeerClosed(r, 0, effects);
+    } else {
+      // Fewer bytes than asked, or none: everything waiting was taken. The
+      // waiting core watches for more, and for the end of the stream.
+      r.unreadData = false;
+      if (r.peerClosed) PeerClosed(r, 0, effects);
+    }
   });
 }
 

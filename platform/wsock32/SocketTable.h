@@ -44,8 +44,16 @@ void ConnectStarted(int fd);
 void ConnectCompleted(int fd, int wsaError);
 // listen() succeeded.
 void ListenStarted(int fd);
+// What a recv()/recvfrom() call asked for and got.
+struct ReceiveResult {
+  long count;          // the system call's result
+  unsigned long asked; // the buffer's length
+  bool plain;          // in-band bytes taken (no peek, no out-of-band)
+  int error;           // errno when count < 0
+};
+
 // recv()/recvfrom() was called: re-enables FD_READ.
-void ReceiveCalled(int fd);
+void ReceiveCalled(int fd, const ReceiveResult& result);
 // send()/sendto() would block: re-enables FD_WRITE.
 void SendBlocked(int fd);
 

@@ -81,6 +81,9 @@ int SystemFlags(int flags) {
   return result;
 }
 
+// A receive that takes in-band bytes: neither a peek nor out-of-band data.
+bool IsPlainReceive(int flags) { return (flags & (ws::kMsgPeek | ws::kMsgOob)) == 0; }
+
 // Copies a library address into a system one; false (last error set) when
 // it is not a 16-byte Internet address.
 bool ToSystem(const sockaddr* name, int namelen, ::sockaddr_in& out) {
@@ -253,7 +256,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   if (len < 0 || (buf == nullptr && len > 0)) return Fail(WSAEFAULT);
   const ssize_t count = ::recv(fd, buf, static_cast<size_t>(len), SystemFlags(flags));
   const int error = errno;
-  ReceiveCalled(fd);
+  ReceiveCalled(fd, {count, static_cast<unsigned long>(len), IsPlainReceive(flags), error});
   if (count < 0) return Fail(TranslateErrno(error));
   return static_cast<int>(count);
 }
@@ -267,7 +270,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   const ssize_t count = ::recvfrom(fd, buf, static_cast<size_t>(len), SystemFlags(flags),
                                    reinterpret_cast<::sockaddr*>(&peer), &length);
   const int error = errno;
-  ReceiveCalled(fd);
+  ReceiveCalled(fd, {count, static_cast<unsigned long>(len), IsPlainReceive(flags), error});
   if (count < 0) return Fail(TranslateErrno(error));
   if (from != nullptr && length >= sizeof peer && !FromSystem(peer, from, fromlen))
     return SOCKET_ERROR;

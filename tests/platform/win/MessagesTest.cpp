@@ -320,6 +320,34 @@ TEST(Messages, TheFrontEndRunsInsideTheWaitAndLimitsIt) {
   ::close(fds[1]);
 }
 
+// A front end that posts to its own thread whenever it runs.
+class PostingFrontEnd : public FrontEndHook {
+ public:
+  explicit PostingFrontEnd(HWND window) : window_(window) {}
+  void Descriptors(std::vector<int>&) override {}
+  int ProcessPending() override {
+    PostMessageA(window_, WM_TEST, 0, 0);
+    return -1;
+  }
+
+ private:
+  HWND window_;
+};
+
+// The front end runs at the start of a wait that is about to block; what it
+// posts there ends the wait at once instead of after the time limit.
+TEST(Messages, APostFromTheFrontEndEndsTheWaitItRunsIn) {
+  TestWindow window([](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); });
+  PostingFrontEnd frontEnd(window.Handle());
+  const HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetFrontEndHook(&frontEnd);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  EXPECT_LT(GetTickCount() - start, 5000u) << "the wait ran to its limit";
+  SetFrontEndHook(nullptr);
+  CloseHandle(never);
+}
+
 TEST(Messages, AnIdleWaitCostsNoProcessorTime) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -156,6 +156,37 @@ TEST_F(AsyncSelectTest, ReadIsNotifiedOnceUntilTheNextRecv) {
   closesocket(listener);
 }
 
+// A recv that fills its buffer is taken as a sign that more waits, without
+// asking the system: when exactly the buffer's worth was waiting, the next
+// FD_READ finds nothing (WSAEWOULDBLOCK), and later data and the end of the
+// stream still arrive.
+TEST_F(AsyncSelectTest, AFullRecvIsFollowedByAReadThatMayFindNothing) {
+  int port = 0;
+  const SOCKET listener = SelectedListener(port);
+  const SOCKET peer = ConnectTo(port);
+  const SOCKET accepted = AcceptNotified(listener);
+  char buffer[256] = {};
+
+  send(peer, buffer, 100, 0);
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 1; }));
+  EXPECT_EQ(recv(accepted, buffer, 100, 0), 100);
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 2; }));
+  EXPECT_EQ(recv(accepted, buffer, 100, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  PumpFor(150);
+  EXPECT_EQ(window.Count(accepted, FD_READ), 2) << "nothing waits after a recv that would block";
+
+  send(peer, buffer, 10, 0);
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 3; }));
+  EXPECT_EQ(recv(accepted, buffer, sizeof buffer, 0), 10);
+  closesocket(peer);
+  EXPECT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_CLOSE) == 1; }));
+  EXPECT_EQ(window.Of(accepted).back(), (Notification{accepted, FD_CLOSE, 0}));
+  EXPECT_EQ(window.Count(accepted, FD_READ), 3);
+  closesocket(accepted);
+  closesocket(listener);
+}
+
 TEST_F(AsyncSelectTest, AcceptIsNotifiedOnceUntilTheNextAccept) {
   int port = 0;
   const SOCKET listener = SelectedListener(port);
