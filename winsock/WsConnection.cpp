@@ -57,6 +57,7 @@ TWsConnection::~TWsConnection() = default;
 void TWsConnection::SetConnected(bool Value) {
   if (Value == Connected) return;
   Connected = Value;
+  socketDrained_ = false;
   if (!Dispatcher) return;
   std::lock_guard lock(Dispatcher->StateLock);
   if (Value)
@@ -77,9 +78,10 @@ bool TWsConnection::IsSpecial(uint8_t Byte) const {
 }
 
 void TWsConnection::FillReceive(bool Twice) {
-  if (recvFull_ || DataSocket == wsock32::INVALID_SOCKET) return;
+  if (recvFull_ || socketDrained_ || DataSocket == wsock32::INVALID_SOCKET) return;
   auto receiveAtTail = [this](uint32_t Length) -> uint32_t {
     const int n = Socket().Receive(DataSocket, &recv_[recvTail_], static_cast<int>(Length), 0);
+    socketDrained_ = n < static_cast<int>(Length);
     if (n <= 0) return 0;
     recvTail_ = (recvTail_ + static_cast<uint32_t>(n)) % recvSize_;
     recvFull_ = recvTail_ == recvHead_;

@@ -35,6 +35,8 @@ public:
   int32_t PendingInput();
   // Output accepted since the send ring was last found empty.
   int32_t PendingOutput();
+  // The socket has more to give (its read notification came).
+  void MoreArrived() { socketDrained_ = false; }
   void FlushSend();
   void FlushReceive();
   void CloseSockets();
@@ -83,6 +85,9 @@ private:
   uint32_t recvScan_ = 0;  // bytes from the head known to hold no special byte
   uint32_t recvTail_ = 0;  // next free byte
   bool recvFull_ = false;
+  // A receive took less than it asked for: the socket holds nothing more
+  // until its next read notification, so nothing is asked of it meanwhile.
+  bool socketDrained_ = false;
   // An unterminated subnegotiation filled the whole ring and was dropped;
   // its remaining bytes are skipped up to its IAC SE.
   bool skippingSubneg_ = false;

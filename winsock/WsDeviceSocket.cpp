@@ -165,8 +165,10 @@ void TWsDeviceSocket::NotifyError(SOCKET Socket, int ErrCode) {
 }
 
 void TWsDeviceSocket::NotifyRead(SOCKET Socket) {
-  const SOCKET id = ConnectionIdOf(Socket);
-  if (id != INVALID_SOCKET) SignalDispatcher(id);
+  if (TWsConnection* connection = FindConnection(Socket)) {
+    connection->MoreArrived();
+    SignalDispatcher(connection->OwnSocket);
+  }
   TWsSocket::NotifyRead(Socket);
 }
 

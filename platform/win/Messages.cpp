@@ -16,9 +16,15 @@ namespace {
 // often, so a stream of posted messages cannot starve sockets or the front end.
 constexpr auto kLookAtDescriptorsEvery = std::chrono::milliseconds(10);
 
-bool TakeMessage(ThreadQueue& queue, MSG* msg, const MessageFilter& filter, bool remove) {
+// Takes what is queued already.
+bool TakeQueued(ThreadQueue& queue, MSG* msg, const MessageFilter& filter, bool remove) {
   if (Clock::now() - queue.lastPoll >= kLookAtDescriptorsEvery) WaitOnce(queue, 0);
-  if (queue.Take(msg, filter, remove)) return true;
+  return queue.Take(msg, filter, remove);
+}
+
+// Takes what is queued, or else what the descriptors have to report now.
+bool TakeMessage(ThreadQueue& queue, MSG* msg, const MessageFilter& filter, bool remove) {
+  if (TakeQueued(queue, msg, filter, remove)) return true;
   WaitOnce(queue, 0);
   return queue.Take(msg, filter, remove);
 }
@@ -179,7 +185,9 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
   ThreadQueue& queue = CurrentQueue();
   const MessageFilter filter{window, filterMin, filterMax};
   for (;;) {
-    if (TakeMessage(queue, msg, filter, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    if (TakeQueued(queue, msg, filter, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
+    // A wait that is not needed returns at once: the descriptors are looked
+    // at here, in the one poll.
     WaitOnce(queue, queue.TimeToNextTimer(filter));
   }
 }

@@ -52,6 +52,7 @@ void TConnectionPair::PeerSend(const std::string& Bytes) {
   const size_t before = SocketHolds();
   Peer.Send(Bytes);
   WaitSocketHolds(before + Bytes.size());
+  Connection->MoreArrived();  // as the read notification would
 }
 
 std::string TConnectionPair::Read(int32_t Count) {

@@ -24,8 +24,8 @@ public:
   // Tells the connection that it is connected, as the connect
   // notification would.
   void Attach();
-  // Sends from the peer and waits until the connection's socket holds the
-  // bytes.
+  // Sends from the peer, waits until the connection's socket holds the
+  // bytes, and tells the connection so, as the read notification would.
   void PeerSend(const std::string& Bytes);
   // Reads from the connection, Count bytes at a time, until the socket is
   // drained and nothing more is delivered.
