@@ -1,47 +1,31 @@
-"""The whole program's run time on a demo folder, with the console front end.
+"""The whole program on one large file, with the console and with the window.
 
-The demo's server and folder (scripts/demo-run) are used; the program is run
-as a user would script it: "download" on standard input,
-KVN7_ANSWER=no, KVN7_SERVER pointing at a local FTP server that knows the
-program's account, KVN7_ROOT a temporary folder. Every line the console
-prints is time-stamped on arrival, so that the file transfers can be timed.
+The program logs into a fixed account, so it is served by the demo's server
+(scripts/demo-server.py) from a product folder holding the installer and the
+large file. ftpbench fetches the same folder from the same server. For all
+three the large file's transfer is timed the same way, from outside: from
+the moment its temporary file appears until it has its real name, watched
+every millisecond. The console is driven through its input ("download"), the
+window under Xvfb by a click on "Download File".
 
-The run time is split into the waits the download controller prescribes and
-the rest (network and the program's own work):
-  StartRun's pause                      1.000 s
-  login watcher's first tick            5.000 s after StartRun
-  queue watcher's first tick            3.000 s after the login watcher's tick
-                                        (LoadFileQueue's 1.000 s pause lies inside it)
-  finish watcher                        ticks every 2.000 s from the login watcher's
-                                        tick: the wait from the last file to the next tick
-  Logout's wait, twice                  5 ticks of 55 ms = 0.275 s each: the finish
-                                        watcher logs out, then FinishRun calls Logout
-                                        again, which waits even when already closed
+It also counts the program's wake-ups while it is open and nothing runs: the
+context switches of all its threads over a span of seconds, with the window
+and with the console.
 """
 
-import math
 import os
 import shutil
+import signal
 import subprocess
-import threading
 import time
 from pathlib import Path
 
 HOST = "127.0.0.1"
 REMOTE_FOLDER = "KVN7_program"  # the default product's folder
-
-# The demo's server (scripts/demo-server.py, pyftpdlib) and the demo's folder:
-# a small installer script, a readme, two data files.
+USER, PASSWORD = "tarnel", "qa57re19"  # the program's account on the demo server
 DEMO_SERVER = Path(__file__).resolve().parent.parent / "scripts" / "demo-server.py"
 INSTALLER = b"#!/bin/sh\necho 'Kelvanor demo installer ran'\n"
-DEMO_FILES = [("Setup.exe", len(INSTALLER)), ("readme.txt", 21), ("Kelvanor.dat", 1048576),
-              ("KelvanorData.exe", 40000)]
-
-START_PAUSE = 1.0
-LOGIN_WATCHER = 5.0
-QUEUE_WATCHER = 3.0
-FINISH_WATCHER = 2.0
-LOGOUT_WAIT = 5 * 0.055
+DOWNLOAD_BUTTON = (61, 332)  # the middle of "Download File" in the main window
 
 
 class DemoServer:
@@ -65,126 +49,207 @@ class DemoServer:
                 self.proc.wait()
 
 
-def local_name(remote):
-    return "SetupKVN7.exe" if remote == "Setup.exe" else remote
+class Xvfb:
+    """A private X display for the window front end."""
+
+    def __init__(self, log):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
-def run_once(program, server_port, work, timeout):
-    """One run; returns (total seconds, [(seconds, line)], exit status)."""
-    root = work / "c-drive"
-    shutil.rmtree(root, ignore_errors=True)
-    (root / "Ravelstone").mkdir(parents=True)
-    env = dict(os.environ, KVN7_FRONTEND="console", KVN7_ANSWER="no",
-               KVN7_SERVER="%s:%d" % (HOST, server_port), KVN7_ROOT=str(root),
-               HOME=str(work), LC_ALL="C.UTF-8")
-    env.pop("DISPLAY", None)
-    lines = []
-    start = time.monotonic()
-    proc = subprocess.Popen([str(program)], cwd=root / "Ravelstone", env=env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    killer = threading.Timer(timeout, proc.kill)
-    killer.start()
-    try:
-        proc.stdin.write(b"download\n")
-        proc.stdin.close()
-        for raw in proc.stdout:
-            lines.append((time.monotonic() - start, raw.decode("utf-8", "replace").rstrip("\n")))
-        status = proc.wait()
-    finally:
-        killer.cancel()
-    total = time.monotonic() - start
-    return total, lines, status
-
-
-def check_files(work, served):
-    local = work / "c-drive" / "Ravelstone"
-    for name in (p.name for p in served.iterdir()):
-        copy = local / local_name(name)
-        if not copy.is_file() or copy.read_bytes() != (served / name).read_bytes():
-            return "%s did not arrive unchanged" % local_name(name)
+def watch_transfer(folder, name, deadline, proc=None):
+    """Seconds from the appearance of name's temporary file to name itself,
+    or None when the deadline passes (or proc ends) first."""
+    part = folder / (name + ".part")
+    final = folder / name
+    started = None
+    while time.monotonic() < deadline:
+        now = time.monotonic()
+        if started is None and (part.exists() or final.exists()):
+            started = now
+        if started is not None and final.exists():
+            return now - started
+        if proc is not None and proc.poll() is not None:
+            return None
+        time.sleep(0.001)
     return None
 
 
-def transfer_span(lines, names):
-    """From the status line that names the first file being requested to the
-    line that adds the last received file to the list of received files."""
-    first = last = None
-    requested = {"status: " + n for n in names}
-    for at, line in lines:
-        if first is None and line in requested:
-            first = at
-        if line.startswith("Memo1+ "):
-            last = at
-    if first is None or last is None or last < first:
-        return None
-    return last - first
+def stop_program(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
-def split(total, transfers):
-    """The prescribed waits of one run whose file transfers took `transfers`."""
-    after_login_tick = QUEUE_WATCHER + transfers
-    finish_tick = FINISH_WATCHER * math.ceil(after_login_tick / FINISH_WATCHER)
-    waits = [
-        ("StartRun's pause", START_PAUSE),
-        ("login watcher's first tick", LOGIN_WATCHER),
-        ("queue watcher's first tick", QUEUE_WATCHER),
-        ("finish watcher's next tick after the last file", finish_tick - after_login_tick),
-        ("Logout's 5 ticks, by the finish watcher", LOGOUT_WAIT),
-        ("Logout's 5 ticks again, by FinishRun", LOGOUT_WAIT),
-    ]
-    fixed = sum(w for _, w in waits)
-    return waits, fixed, total - fixed - transfers
+def program_env(work, port, frontend, display=None):
+    root = work / "c-drive"
+    shutil.rmtree(root, ignore_errors=True)
+    (root / "Ravelstone").mkdir(parents=True)
+    env = dict(os.environ, KVN7_FRONTEND=frontend, KVN7_ANSWER="no",
+               KVN7_SERVER="%s:%d" % (HOST, port), KVN7_ROOT=str(root),
+               HOME=str(work), LC_ALL="C.UTF-8")
+    env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
+    return env, root / "Ravelstone"
 
 
-def program_figure(program, work, runs, timeout=120):
-    """Runs the program `runs` times; returns report lines and failures."""
+def start_program(program, env, folder):
+    return subprocess.Popen([str(program)], cwd=folder, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def window_shown(display, timeout=20):
+    """Waits for the program's main window; its id, or None."""
+    deadline = time.monotonic() + timeout
+    env = dict(os.environ, DISPLAY=display)
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--name", "Kelvanor"], env=env,
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.05)
+    return None
+
+
+def click(display, window, x, y):
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
+                   env=dict(os.environ, DISPLAY=display), check=True, capture_output=True)
+
+
+def run_program(program, work, port, big_name, frontend, display, timeout):
+    """One run of the program on the product folder; the large file's
+    transfer time, or a text saying what went wrong."""
+    env, folder = program_env(work, port, frontend, display)
+    proc = start_program(program, env, folder)
+    try:
+        if frontend == "console":
+            proc.stdin.write(b"download\n")
+            proc.stdin.flush()
+        else:
+            window = window_shown(display)
+            if window is None:
+                return "the window did not appear"
+            time.sleep(0.3)  # until the form has laid out its buttons
+            click(display, window, *DOWNLOAD_BUTTON)
+        seconds = watch_transfer(folder, big_name, time.monotonic() + timeout, proc)
+        return seconds if seconds is not None else "the large file did not arrive"
+    finally:
+        stop_program(proc)
+
+
+def run_ftpbench(ftpbench, work, port, big_name, timeout):
+    out = work / "ftpbench-out"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir()
+    proc = subprocess.Popen([str(ftpbench), HOST, str(port), USER, PASSWORD, REMOTE_FOLDER, str(out)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        seconds = watch_transfer(out, big_name, time.monotonic() + timeout, proc)
+        if proc.wait(timeout) != 0:
+            return "ftpbench failed"
+        return seconds if seconds is not None else "the large file did not arrive"
+    finally:
+        stop_program(proc)
+
+
+def context_switches(pid):
+    total = 0
+    for task in Path("/proc/%d/task" % pid).iterdir():
+        try:
+            for line in (task / "status").read_text().splitlines():
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def idle_wakeups(program, work, port, frontend, display, seconds):
+    """Wake-ups per second of the open program while nothing runs."""
+    env, folder = program_env(work, port, frontend, display)
+    proc = start_program(program, env, folder)  # its input stays open and silent
+    try:
+        if frontend == "window" and window_shown(display) is None:
+            return "the window did not appear"
+        time.sleep(2)  # start-up is done
+        before = context_switches(proc.pid)
+        time.sleep(seconds)
+        if proc.poll() is not None:
+            return "the program ended"
+        return (context_switches(proc.pid) - before) / seconds
+    finally:
+        stop_program(proc)
+
+
+def program_figures(program, ftpbench, work, big_file, runs, idle_seconds, timeout=300):
+    """Returns {name: [values]} for the large file's transfer by ftpbench,
+    the console and the window, and the idle wake-ups; and failures."""
     served = work / "program-root" / REMOTE_FOLDER
     served.mkdir(parents=True)
     (served / "Setup.exe").write_bytes(INSTALLER)
-    (served / "readme.txt").write_bytes(b"Kelvanor demo files\r\n")
-    for name, size in DEMO_FILES[2:]:
-        (served / name).write_bytes(os.urandom(size))
+    os.link(big_file, served / big_file.name)
     log = open(work / "program-server.log", "wb")
     server = DemoServer(work / "program-root", log)
-    names = [name for name, _ in DEMO_FILES]
-    measured, failures = [], []
+    display = None
+    failures = []
+    figures = {"ftpbench": [], "console": [], "window": [], "idle console": [], "idle window": []}
     try:
+        try:
+            display = Xvfb(log)
+        except (OSError, RuntimeError) as e:
+            failures.append("window: %s" % e)
+        frontends = ["console"] + (["window"] if display else [])
         for run in range(runs):
-            total, lines, status = run_once(program, server.port, work, timeout)
-            problem = None
-            if status != 0:
-                problem = "exit status %d" % status
+            # ftpbench and the front ends alternate run by run.
+            order = ["ftpbench"] + frontends
+            order = order[run % len(order):] + order[:run % len(order)]
+            for who in order:
+                if who == "ftpbench":
+                    got = run_ftpbench(ftpbench, work, server.port, big_file.name, timeout)
+                else:
+                    got = run_program(program, work, server.port, big_file.name, who,
+                                      display.display if display else None, timeout)
+                if isinstance(got, str):
+                    failures.append("%s run %d: %s" % (who, run + 1, got))
+                else:
+                    figures[who].append(got)
+                print("  program   %-8s run %d: %s" % (
+                    who, run + 1, got if isinstance(got, str) else "%.3f s" % got), flush=True)
+        for frontend in frontends:
+            got = idle_wakeups(program, work, server.port, frontend,
+                               display.display if display else None, idle_seconds)
+            if isinstance(got, str):
+                failures.append("idle %s: %s" % (frontend, got))
             else:
-                problem = check_files(work, served)
-            transfers = transfer_span(lines, names)
-            if transfers is None and not problem:
-                problem = "no file transfer seen in the program's output"
-            print("  program   run %d: %7.3f s total%s" % (
-                run + 1, total, "  FAILED: " + problem if problem else ""), flush=True)
-            if problem:
-                failures.append("program run %d: %s; last lines: %s" % (
-                    run + 1, problem, " | ".join(l for _, l in lines[-5:])))
-            else:
-                measured.append((total, transfers))
+                figures["idle " + frontend].append(got)
+                print("  idle      %-8s %.1f wake-ups/s over %d s" % (frontend, got, idle_seconds),
+                      flush=True)
     finally:
+        if display:
+            display.stop()
         server.stop()
         log.close()
-
-    report = ["Whole program (console front end, %d files, %.1f MiB, the demo's server on loopback):" % (
-        len(DEMO_FILES), sum(s for _, s in DEMO_FILES) / 1024 / 1024)]
-    if not measured:
-        return report + ["  no successful run"], failures
-    measured.sort()
-    total, transfers = measured[len(measured) // 2]  # the median run
-    waits, fixed, rest = split(total, transfers)
-    report.append("  total run time (median of %d)        %7.3f s" % (len(measured), total))
-    for what, seconds in waits:
-        report.append("    %-44s %7.3f s" % (what, seconds))
-    report.append("  prescribed waits together             %7.3f s  (%.0f %%)" % (
-        fixed, 100 * fixed / total))
-    report.append("  file transfers (network)              %7.3f s" % transfers)
-    report.append("  the rest: start-up, tick rounding of   %7.3f s" % rest)
-    report.append("    the waits, the question, exit (login and listing")
-    report.append("    run inside the watchers' waits)")
-    return report, failures
+    return figures, failures
