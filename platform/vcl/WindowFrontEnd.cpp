@@ -2,7 +2,10 @@
 // controls at the form's pixel positions. The toolkit is pumped by the
 // waiting core; what the user does is queued for the message loop.
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -213,13 +216,32 @@ private:
   void Descriptors(std::vector<int>& fds) override { fds.push_back(ConnectionNumber(fl_display)); }
 
   int ProcessPending() override {
+    // While the program is busy (a transfer changes the status bar with every
+    // block), what changed is drawn at most every DrawInterval, so that the
+    // display server's work stays small beside the transfer. Input is
+    // handled at once.
+    const auto now = std::chrono::steady_clock::now();
+    const bool drawing = Fl::damage() != 0;
+    if (drawing && now < nextDraw_ && !InputWaiting())
+      return static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(nextDraw_ - now).count());
     // Events read while flushing wait in the queue, not on the descriptor.
     for (int pass = 0; pass < 8; ++pass) {
       Fl::check();
       if (XEventsQueued(fl_display, QueuedAlready) == 0) break;
     }
+    if (drawing) nextDraw_ = now + DrawInterval;
     return -1;
   }
+
+  static bool InputWaiting() {
+    if (XEventsQueued(fl_display, QueuedAlready) > 0) return true;
+    pollfd display{ConnectionNumber(fl_display), POLLIN, 0};
+    return ::poll(&display, 1, 0) > 0;
+  }
+
+  static constexpr auto DrawInterval = std::chrono::milliseconds(40);
+  std::chrono::steady_clock::time_point nextDraw_{};
 
   static Fl_Widget* MakeWidget(TControl& control) {
     const int x = control.Left(), y = control.Top(), w = control.Width(), h = control.Height();
