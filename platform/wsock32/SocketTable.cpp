@@ -105,7 +105,7 @@ short WantedEvents(const Record& r) {
       // The end of the stream can only be seen once the data before it is read.
       const bool wantClose = r.closeArmed && (r.mask & FD_CLOSE) && !r.unreadData;
       if (r.broken) return 0;
-      if (!r.peerClosed && (wantRead || wantClose)) events |= POLLIN;
+      if (!r.peerClosed && (wantRead || wantClose)) events |= POLLIN | POLLRDHUP;
       if (r.writeArmed && (r.mask & FD_WRITE)) events |= POLLOUT;
       return events;
     }
@@ -132,15 +132,20 @@ void PeerClosed(Record& r, int error, Effects& effects) {
   effects.Notify(r, FD_CLOSE, error);
 }
 
+// Received bytes wait to be taken: FD_READ, when armed.
+void DataWaiting(Record& r, Effects& effects) {
+  r.unreadData = true;
+  if (r.readArmed && (r.mask & FD_READ)) {
+    r.readArmed = false;
+    effects.Notify(r, FD_READ, 0);
+  }
+}
+
 // Looks at received data after a recv or a readiness report: FD_READ while
 // bytes wait, FD_CLOSE once none are left and the peer has gone.
 void CheckReceived(int fd, Record& r, Effects& effects) {
   if (PendingBytes(fd) > 0) {
-    r.unreadData = true;
-    if (r.readArmed && (r.mask & FD_READ)) {
-      r.readArmed = false;
-      effects.Notify(r, FD_READ, 0);
-    }
+    DataWaiting(r, effects);
     return;
   }
   r.unreadData = false;
@@ -208,7 +213,11 @@ void OnReady(int fd, short revents) {
             break;
           }
         }
-        if (revents & (POLLIN | POLLHUP)) CheckReceived(fd, *r, effects);
+        // Readable while the peer still sends: bytes wait, no need to ask.
+        if ((revents & POLLIN) && !(revents & (POLLRDHUP | POLLHUP)))
+          DataWaiting(*r, effects);
+        else if (revents & (POLLIN | POLLHUP))
+          CheckReceived(fd, *r, effects);
         if ((revents & POLLOUT) && !r->broken && r->writeArmed && (r->mask & FD_WRITE)) {
           r->writeArmed = false;
           effects.Notify(*r, FD_WRITE, 0);
