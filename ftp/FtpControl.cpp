@@ -41,11 +41,16 @@ void TCustomFtpClient::SendNextCommand() {
 
 // ---------------------------------------------------------------- timers
 
+// Re-arms the running timer (once per received block), or starts one.
 void TCustomFtpClient::StartTransferTimer() {
-  StopTransferTimer();
-  if (transferTimeout_ <= 0) return;
   TBaseDispatcher* dispatcher = Dispatcher();
-  if (!dispatcher) return;
+  if (transferTimeout_ <= 0 || !dispatcher) {
+    StopTransferTimer();
+    return;
+  }
+  if (transferTrigger_ != 0 && dispatcher->ArmTimer(transferTrigger_, transferTimeout_, true) == 0)
+    return;
+  StopTransferTimer();
   transferTrigger_ = static_cast<uint32_t>(dispatcher->AddTimer());
   dispatcher->ArmTimer(transferTrigger_, transferTimeout_, true);
 }
