@@ -34,6 +34,11 @@ ShareTable& Shares() {
 DWORD AcquireShare(int fd, unsigned access, unsigned shareAllowed, std::uint64_t& key) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return ErrorFromErrno(errno);
+  return AcquireShare(info, access, shareAllowed, key);
+}
+
+DWORD AcquireShare(const struct stat& info, unsigned access, unsigned shareAllowed,
+                   std::uint64_t& key) {
   ShareTable& table = Shares();
   std::lock_guard lock(table.mutex);
   for (const auto& [other, open] : table.opens) {

@@ -2,6 +2,8 @@
 // platform layer), and the error number of a failed file operation.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,6 +17,9 @@ enum FileAccess : unsigned { kAccessRead = 1, kAccessWrite = 2 };
 // access it lets others have. Returns 0 and the key to release, or
 // ERROR_SHARING_VIOLATION when an open of the same file excludes it.
 DWORD AcquireShare(int fd, unsigned access, unsigned shareAllowed, std::uint64_t& key);
+// The same for a file whose status the caller has read already.
+DWORD AcquireShare(const struct stat& file, unsigned access, unsigned shareAllowed,
+                   std::uint64_t& key);
 void ReleaseShare(std::uint64_t key);
 // True while a stream of this process holds the file open. None of the
 // sharing modes lets others delete the file, so a delete then fails.

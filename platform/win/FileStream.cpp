@@ -49,12 +49,13 @@ DWORD FileStream::Open(std::string_view path, unsigned mode) {
   const int fd = ::open(native.c_str(), flags, 0666);
   if (fd < 0) return FileError(errno, native);
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const DWORD error = S_ISDIR(info.st_mode) ? ERROR_ACCESS_DENIED : FileError(errno, native);
     ::close(fd);
-    return ERROR_ACCESS_DENIED;
+    return error;
   }
   std::uint64_t key = 0;
-  if (const DWORD error = AcquireShare(fd, access, SharedAccess(mode), key)) {
+  if (const DWORD error = AcquireShare(info, access, SharedAccess(mode), key)) {
     ::close(fd);
     return error;
   }

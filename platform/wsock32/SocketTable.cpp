@@ -4,7 +4,6 @@
 
 #include "platform/wsock32/SocketTable.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -162,6 +161,17 @@ void CheckReceived(int fd, Record& r, Effects& effects) {
   }
 }
 
+// The peer has ended its side of the stream without an error.
+void StreamEnded(int fd, Record& r, Effects& effects) {
+  r.peerClosed = true;
+  if (PendingBytes(fd) > 0) {
+    DataWaiting(r, effects);
+    return;
+  }
+  r.unreadData = false;
+  PeerClosed(r, 0, effects);
+}
+
 void Connected(Record& r, Effects& effects) {
   r.state = State::Connected;
   effects.Notify(r, FD_CONNECT, 0);
@@ -214,8 +224,12 @@ void OnReady(int fd, short revents) {
           }
         }
         // Readable while the peer still sends: bytes wait, no need to ask.
+        // Once it has ended its side cleanly, what waits comes first, then
+        // the close.
         if ((revents & POLLIN) && !(revents & (POLLRDHUP | POLLHUP)))
           DataWaiting(*r, effects);
+        else if ((revents & POLLRDHUP) && !(revents & (POLLHUP | POLLERR)))
+          StreamEnded(fd, *r, effects);
         else if (revents & (POLLIN | POLLHUP))
           CheckReceived(fd, *r, effects);
         if ((revents & POLLOUT) && !r->broken && r->writeArmed && (r->mask & FD_WRITE)) {
@@ -372,8 +386,8 @@ void SendBlocked(int fd) {
 
 int Select(int fd, win::HWND window, win::UINT message, std::int32_t mask) {
   if (mask != 0) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return TranslateErrno(errno);
+    int on = 1;
+    if (::ioctl(fd, FIONBIO, &on) != 0) return TranslateErrno(errno);
   }
   const bool known = Update(fd, [&](Record& r, Effects& effects) {
     r.window = window;
