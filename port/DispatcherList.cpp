@@ -88,11 +88,11 @@ TBaseDispatcher* FindDispatcherByDevice(int32_t DeviceHandle,
   if (!ListState) return nullptr;
   std::lock_guard lock(ListState->Lock);
   TBaseDispatcher* cached = ListState->CachedDispatcher;
-  if (cached && DeviceHandle == ListState->CachedDevice && cached->DeviceHandle == DeviceHandle &&
+  if (cached && DeviceHandle == ListState->CachedDevice && cached->DeviceHandle() == DeviceHandle &&
       IsKind(cached))
     return cached;
   for (TBaseDispatcher* dispatcher : ListState->Slots) {
-    if (dispatcher && dispatcher->DeviceHandle == DeviceHandle && IsKind(dispatcher)) {
+    if (dispatcher && dispatcher->DeviceHandle() == DeviceHandle && IsKind(dispatcher)) {
       ListState->CachedDevice = DeviceHandle;
       ListState->CachedDispatcher = dispatcher;
       return dispatcher;

@@ -53,14 +53,14 @@ void TDispatcherThread::ShowException(std::exception_ptr Failure) {
 void TDispatcherThread::ExitBookkeeping() {
   bool dispThread = false;
   {
-    std::lock_guard lock(D.ThreadRefLock);
+    std::lock_guard lock(D.threadRefLock_);
     for (auto* ref : {&D.ComThreadRef, &D.OutThreadRef, &D.DispThreadRef}) {
       TDispatcherThread* self = this;
       if (ref->compare_exchange_strong(self, nullptr)) dispThread = ref == &D.DispThreadRef;
     }
   }
   if (dispThread) {
-    D.ReleaseOnDispExit = D.ClosePending || D.StopThreads;
+    D.ReleaseOnDispExit = D.closePending_ || D.StopThreads;
     if (D.ReleaseOnDispExit) {
       D.ReleaseDispatchBuffers();
       D.ReleaseOnDispExit = false;
@@ -69,8 +69,8 @@ void TDispatcherThread::ExitBookkeeping() {
   // The last thread out ends the dispatching. The dispatcher may be freed
   // from then on; its destructor waits for this lock, so nothing of it is
   // touched once the lock is left.
-  std::lock_guard lock(D.ThreadRefLock);
-  if (--D.LiveThreads == 0) D.Dispatching = false;
+  std::lock_guard lock(D.threadRefLock_);
+  if (--D.LiveThreads == 0) D.dispatching_ = false;
 }
 
 void TDispatcherThread::SyncNotify(win::UINT Msg, win::WPARAM WParam,
@@ -113,7 +113,7 @@ void TComThread::Serve() {
       }
       win::ResetEvent(overlapped.hEvent);
     }
-    if (D.EventMask & win::EV_RING) D.RingSeen = true;
+    if (D.EventMask & win::EV_RING) D.ringSeen_ = true;
     if (D.StopThreads) break;
     win::SetEvent(D.ComEventReady);
     win::WaitForSingleObject(D.DispatchDone, win::INFINITE);
@@ -136,48 +136,48 @@ void TDispThread::Serve() {
     // while that is being processed.
     if (handedOver) win::SetEvent(D.DispatchDone);
     IdleChecks();
-  } while (!D.StopThreads && !D.ClosePending);
+  } while (!D.StopThreads && !D.closePending_);
   win::SetEvent(D.ThreadAck);
 }
 
 bool TDispThread::CheckStatusWhileFiring() {
   while (D.CheckStatusTriggers())
-    if (D.ClosePending) return false;
-  if (D.StatusFired) D.ResetStatusHits();
-  return !D.ClosePending;
+    if (D.closePending_) return false;
+  if (D.statusFired_) D.ResetStatusHits();
+  return !D.closePending_;
 }
 
 void TDispThread::ProcessEvent(uint32_t Mask) {
   if (Mask & ModemEvents) {
     D.RefreshModemStatus();
-    if (!D.InNotify && !CheckStatusWhileFiring()) return;
+    if (!D.inNotify_ && !CheckStatusWhileFiring()) return;
   }
   if (Mask & LineEvents) {
     D.RefreshLineStatus();
-    if (!D.InNotify && !CheckStatusWhileFiring()) return;
+    if (!D.inNotify_ && !CheckStatusWhileFiring()) return;
   }
   D.FillDispatchBuffer();
-  if (D.InNotify) return;
+  if (D.inNotify_) return;
   while (D.CheckStatusTriggers())
-    if (D.ClosePending) return;
+    if (D.closePending_) return;
   while (D.CheckDataTriggers())
-    if (D.ClosePending) return;
-  if (D.StatusFired) D.ResetStatusHits();
+    if (D.closePending_) return;
+  if (D.statusFired_) D.ResetStatusHits();
 }
 
 void TDispThread::IdleChecks() {
-  if (D.ClosePending || D.InNotify) return;
-  D.StatusFired = false;
-  while ((D.CheckStatusTriggers() || D.CheckTimerTriggers()) && !D.ClosePending) {
+  if (D.closePending_ || D.inNotify_) return;
+  D.statusFired_ = false;
+  while ((D.CheckStatusTriggers() || D.CheckTimerTriggers()) && !D.closePending_) {
   }
-  if (D.StatusFired) D.ResetStatusHits();
+  if (D.statusFired_) D.ResetStatusHits();
 }
 
 // ---- TOutThread
 
 void TOutThread::Serve() {
-  D.WriteOverlapped = win::OVERLAPPED{};
-  D.WriteOverlapped.hEvent = D.WriteComplete;
+  D.writeOverlapped_ = win::OVERLAPPED{};
+  D.writeOverlapped_.hEvent = D.WriteComplete;
   win::SetEvent(D.ThreadAck);
   const win::HANDLE idle[2] = {D.OutputReady, D.OutputAbort};
   do {
@@ -192,42 +192,42 @@ void TOutThread::Serve() {
       default:
         return;  // the events are gone
     }
-  } while (!D.StopThreads && !D.ClosePending);
+  } while (!D.StopThreads && !D.closePending_);
 }
 
 bool TOutThread::ChooseBlock(const uint8_t*& Block, uint32_t& Size, uint32_t& Epoch) {
-  std::lock_guard lock(D.OutputLock);
-  uint8_t* ring = D.OutputBuffer.get();
-  if (!ring || (!D.OutputFull && D.OutputHead == D.OutputTail)) return false;
-  Epoch = D.OutputEpoch;
-  const uint32_t head = D.OutputHead;
-  const uint32_t tail = D.OutputTail;
+  std::lock_guard lock(D.outputLock_);
+  uint8_t* ring = D.outputBuffer_.get();
+  if (!ring || (!D.outputFull_ && D.outputHead_ == D.outputTail_)) return false;
+  Epoch = D.outputEpoch_;
+  const uint32_t head = D.outputHead_;
+  const uint32_t tail = D.outputTail_;
   if (head > tail) {
     Block = ring + tail;
     Size = head - tail;
   } else if (head == 0) {
     Block = ring + tail;
-    Size = D.OutputSize - tail;
+    Size = D.outputSize_ - tail;
   } else {
     // The pending bytes wrap: move them to the start of the ring, in order,
     // so that one write carries them all.
-    std::rotate(ring, ring + tail, ring + D.OutputSize);
-    Size = head + (D.OutputSize - tail);
-    D.OutputTail = 0;
-    D.OutputHead = Size == D.OutputSize ? 0 : Size;
+    std::rotate(ring, ring + tail, ring + D.outputSize_);
+    Size = head + (D.outputSize_ - tail);
+    D.outputTail_ = 0;
+    D.outputHead_ = Size == D.outputSize_ ? 0 : Size;
     Block = ring;
   }
   return true;
 }
 
 void TOutThread::Advance(uint32_t Count, uint32_t Epoch) {
-  std::lock_guard lock(D.OutputLock);
+  std::lock_guard lock(D.outputLock_);
   // A flush emptied the ring since the block was chosen.
-  if (Epoch != D.OutputEpoch) return;
-  D.OutputTail += Count;
-  if (D.OutputTail >= D.OutputSize) D.OutputTail = 0;
-  if (D.OutputTail == D.OutputHead) D.OutputHead = D.OutputTail = 0;
-  D.OutputFull = false;
+  if (Epoch != D.outputEpoch_) return;
+  D.outputTail_ += Count;
+  if (D.outputTail_ >= D.outputSize_) D.outputTail_ = 0;
+  if (D.outputTail_ == D.outputHead_) D.outputHead_ = D.outputTail_ = 0;
+  D.outputFull_ = false;
 }
 
 void TOutThread::WritePendingOutput() {
@@ -237,7 +237,7 @@ void TOutThread::WritePendingOutput() {
   uint32_t epoch;
   while (ChooseBlock(block, size, epoch)) {
     win::DWORD written = 0;
-    if (win::WriteFile(comm, block, size, &written, &D.WriteOverlapped)) {
+    if (win::WriteFile(comm, block, size, &written, &D.writeOverlapped_)) {
       Advance(written, epoch);
       continue;
     }
@@ -255,7 +255,7 @@ void TOutThread::WritePendingOutput() {
     }
     // A write that failed while pending is dropped like one that failed at
     // once; sending it again could repeat the bytes already sent.
-    Advance(win::GetOverlappedResult(comm, &D.WriteOverlapped, &written, FALSE) ? written : size,
+    Advance(win::GetOverlappedResult(comm, &D.writeOverlapped_, &written, FALSE) ? written : size,
             epoch);
     win::ResetEvent(D.WriteComplete);
   }
