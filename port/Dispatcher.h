@@ -216,6 +216,9 @@ public:
   // Removes the first handler bound to the same member function, whatever
   // its object.
   void RemoveMethodHandler(const TTriggerMethod& Method);
+  // Has the first handler bound to the same member function called on the
+  // main thread, through the thread that delivers (serial devices).
+  void SynchronizeMethodHandler(const TTriggerMethod& Method);
   // The hidden "WsDispatchWindow" window of a timer-serviced device.
   void CreateDispatchWindow();
 
@@ -300,9 +303,12 @@ public:
   bool TakeLogEntry(TLogEntryHeader& Header, const uint8_t*& Data);
   // Only for tests: no operation shows whether the rings are still held (a
   // close inside a notification keeps them until the delivery has returned),
-  // nor how many handler records a delivery still holds.
+  // how many handler records a delivery still holds, the output-full mark of
+  // a device without an output ring, or the baud rate last written.
   bool BuffersAllocated() const { return dispatchBuffer_ || outputBuffer_; }
   size_t MethodHandlerCount() const { return methodHandlers_.size(); }
+  bool OutputFull() const { return outputFull_; }
+  uint32_t CurrentBaud() const { return currentBaud_; }
 
 protected:
   // True where the serial driver raises RTS while it sends (Windows NT);

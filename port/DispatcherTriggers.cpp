@@ -79,6 +79,13 @@ void TBaseDispatcher::RemoveMethodHandler(const TTriggerMethod& Method) {
   RecalcHandlerService(HandlerServiceRecalc);
 }
 
+void TBaseDispatcher::SynchronizeMethodHandler(const TTriggerMethod& Method) {
+  std::lock_guard lock(stateLock_);
+  auto it = std::find_if(methodHandlers_.begin(), methodHandlers_.end(),
+                         [&](const TMethodHandler& r) { return r.Method.SameCode(Method); });
+  if (it != methodHandlers_.end()) it->Synchronize = true;
+}
+
 void TBaseDispatcher::RecalcHandlerService(int32_t Flag) {
   std::lock_guard lock(stateLock_);
   const bool others =
