@@ -33,12 +33,12 @@ void StartDispatcherList() {
 
 void StopDispatcherList() { ListState.reset(); }
 
-TDispatcherListLock::TDispatcherListLock() : Locked(ListState != nullptr) {
-  if (Locked) ListState->Lock.lock();
+TDispatcherListLock::TDispatcherListLock() : locked_(ListState != nullptr) {
+  if (locked_) ListState->Lock.lock();
 }
 
 TDispatcherListLock::~TDispatcherListLock() {
-  if (Locked) ListState->Lock.unlock();
+  if (locked_) ListState->Lock.unlock();
 }
 
 bool DispatcherListExists() { return ListState != nullptr; }
