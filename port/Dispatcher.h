@@ -334,14 +334,11 @@ protected:
   uint32_t outputHead_ = 0;
   uint32_t outputTail_ = 0;
   bool outputFull_ = false;
-  std::atomic<bool> inNotify_{false};
-  std::atomic<bool> closePending_{false};
   uintptr_t timerId_ = 0;
   std::atomic<bool> dispatching_{false};
   uint8_t priorityBoost_ = 0;
   std::atomic<bool> ringSeen_{false};
   bool statusFired_ = false;
-  std::atomic<bool> logActive_{false};
 
   std::recursive_mutex stateLock_;
   std::recursive_mutex outputLock_;
@@ -375,6 +372,8 @@ private:
   std::unique_ptr<uint8_t[]> dispatchBuffer_;
   uint32_t bufferHead_ = 0;  // next free byte
   uint32_t bufferTail_ = 0;  // next byte not yet taken
+  std::atomic<bool> inNotify_{false};
+  std::atomic<bool> closePending_{false};
   bool outputSent_ = false;
   uint32_t openedAt_ = 0;
 
@@ -405,6 +404,7 @@ private:
   // Trace and log.
   std::atomic<bool> traceActive_{false};
   std::unique_ptr<TDispatchTrace> trace_;
+  std::atomic<bool> logActive_{false};
   std::unique_ptr<TDispatchLog> log_;
 
   bool shut_ = false;  // ShutForDestruction ran

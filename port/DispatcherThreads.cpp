@@ -62,7 +62,7 @@ void TDispatcherThread::ExitBookkeeping() {
     }
   }
   if (dispThread) {
-    dispatcher_.ReleaseOnDispExit = dispatcher_.closePending_ || dispatcher_.StopThreads;
+    dispatcher_.ReleaseOnDispExit = dispatcher_.ClosePending() || dispatcher_.StopThreads;
     if (dispatcher_.ReleaseOnDispExit) {
       dispatcher_.ReleaseDispatchBuffers();
       dispatcher_.ReleaseOnDispExit = false;
@@ -139,40 +139,40 @@ void TDispThread::Serve() {
     // while that is being processed.
     if (handedOver) win::SetEvent(dispatcher_.DispatchDone);
     IdleChecks();
-  } while (!dispatcher_.StopThreads && !dispatcher_.closePending_);
+  } while (!dispatcher_.StopThreads && !dispatcher_.ClosePending());
   win::SetEvent(dispatcher_.ThreadAck);
 }
 
 bool TDispThread::CheckStatusWhileFiring() {
   while (dispatcher_.CheckStatusTriggers())
-    if (dispatcher_.closePending_) return false;
+    if (dispatcher_.ClosePending()) return false;
   if (dispatcher_.statusFired_) dispatcher_.ResetStatusHits();
-  return !dispatcher_.closePending_;
+  return !dispatcher_.ClosePending();
 }
 
 void TDispThread::ProcessEvent(uint32_t Mask) {
   if (Mask & ModemEvents) {
     dispatcher_.RefreshModemStatus();
-    if (!dispatcher_.inNotify_ && !CheckStatusWhileFiring()) return;
+    if (!dispatcher_.InNotify() && !CheckStatusWhileFiring()) return;
   }
   if (Mask & LineEvents) {
     dispatcher_.RefreshLineStatus();
-    if (!dispatcher_.inNotify_ && !CheckStatusWhileFiring()) return;
+    if (!dispatcher_.InNotify() && !CheckStatusWhileFiring()) return;
   }
   dispatcher_.FillDispatchBuffer();
-  if (dispatcher_.inNotify_) return;
+  if (dispatcher_.InNotify()) return;
   while (dispatcher_.CheckStatusTriggers())
-    if (dispatcher_.closePending_) return;
+    if (dispatcher_.ClosePending()) return;
   while (dispatcher_.CheckDataTriggers())
-    if (dispatcher_.closePending_) return;
+    if (dispatcher_.ClosePending()) return;
   if (dispatcher_.statusFired_) dispatcher_.ResetStatusHits();
 }
 
 void TDispThread::IdleChecks() {
-  if (dispatcher_.closePending_ || dispatcher_.inNotify_) return;
+  if (dispatcher_.ClosePending() || dispatcher_.InNotify()) return;
   dispatcher_.statusFired_ = false;
   while ((dispatcher_.CheckStatusTriggers() || dispatcher_.CheckTimerTriggers()) &&
-         !dispatcher_.closePending_) {
+         !dispatcher_.ClosePending()) {
   }
   if (dispatcher_.statusFired_) dispatcher_.ResetStatusHits();
 }
@@ -196,7 +196,7 @@ void TOutThread::Serve() {
       default:
         return;  // the events are gone
     }
-  } while (!dispatcher_.StopThreads && !dispatcher_.closePending_);
+  } while (!dispatcher_.StopThreads && !dispatcher_.ClosePending());
 }
 
 bool TOutThread::ChooseBlock(const uint8_t*& Block, uint32_t& Size, uint32_t& Epoch) {

@@ -205,18 +205,18 @@ int32_t TWinsockDispatcher::ServiceConnection(bool SkipDispatch) {
   Servicing = true;
   auto finish = [this] {
     Servicing = false;
-    if (closePending_) ReleaseDispatchBuffers();
+    if (ClosePending()) ReleaseDispatchBuffers();
   };
   try {
-    if (!closePending_) {
+    if (!ClosePending()) {
       RefreshLineStatus();
       if (lastDeviceStatus_.cbInQue > 0) FillDispatchBuffer();
-      if (!SkipDispatch && !inNotify_) {
+      if (!SkipDispatch && !InNotify()) {
         statusFired_ = false;
-        while (CheckAllTriggers() && !closePending_) {
+        while (CheckAllTriggers() && !ClosePending()) {
         }
         if (statusFired_) ResetStatusHits();
-      } else if (logActive_) {
+      } else if (LogActive()) {
         AddLogEntry(letError, 0, 0);
       }
     }

@@ -7,13 +7,13 @@ namespace kvn7test {
 
 void TMemoryDispatcher::ServicePass() {
   FillDispatchBuffer();
-  if (!inNotify_) {
+  if (!InNotify()) {
     statusFired_ = false;
-    while (!closePending_ && CheckAllTriggers()) {
+    while (!ClosePending() && CheckAllTriggers()) {
     }
     if (statusFired_) ResetStatusHits();
   }
-  if (closePending_) ReleaseDispatchBuffers();
+  if (ClosePending()) ReleaseDispatchBuffers();
 }
 
 int32_t TMemoryDispatcher::EscapeDevice(int32_t Function) {
