@@ -26,7 +26,7 @@ constexpr int32_t ListingTooLong = 8;  // insufficient memory
 
 wsock32::SOCKET TCustomFtpClient::ControlSocket() {
   TBaseDispatcher* dispatcher = Dispatcher();
-  return dispatcher ? static_cast<wsock32::SOCKET>(dispatcher->DeviceHandle)
+  return dispatcher ? static_cast<wsock32::SOCKET>(dispatcher->DeviceHandle())
                     : wsock32::INVALID_SOCKET;
 }
 

@@ -46,50 +46,50 @@ void TDataPacket::SetEnabled(bool Value) {
     Arm();
   else
     Disarm();
-  FEnabled = Value;
+  enabled_ = Value;
 }
 
 void TDataPacket::SetEndCond(TPacketEndSet Value) {
-  const bool wasEnabled = FEnabled;
+  const bool wasEnabled = enabled_;
   SetEnabled(false);
-  FEndCond = Value;
+  endCond_ = Value;
   SetEnabled(wasEnabled);
 }
 
 void TDataPacket::SetEndString(const std::string& Value) {
-  const bool wasEnabled = FEnabled;
+  const bool wasEnabled = enabled_;
   SetEnabled(false);
-  FEndString = Value;
+  endString_ = Value;
   SetEnabled(wasEnabled);
 }
 
 void TDataPacket::SetComPort(TCustomComPort* Value) {
-  if (Value == FComPort) return;
-  if (FComPort) {
+  if (Value == comPort_) return;
+  if (comPort_) {
     LeaveManager();
-    RemoveFreeNotification(FPortComponent);
-    FComPort = nullptr;
-    FPortComponent = nullptr;
+    RemoveFreeNotification(portComponent_);
+    comPort_ = nullptr;
+    portComponent_ = nullptr;
   }
   if (!Value) return;
   if (!PacketManagerList)
     throw vcl::Exception("Data packets cannot watch a port: the packet manager list is not started");
 
-  FComPort = Value;
-  FPortComponent = Value;
-  FreeNotification(FPortComponent);
-  FManager = PacketManagerList->GetPortManager(Value);
-  if (!FManager) FManager = PacketManagerList->Add(std::make_unique<TDataPacketManager>(Value));
+  comPort_ = Value;
+  portComponent_ = Value;
+  FreeNotification(portComponent_);
+  manager_ = PacketManagerList->GetPortManager(Value);
+  if (!manager_) manager_ = PacketManagerList->Add(std::make_unique<TDataPacketManager>(Value));
   // Only the manager changes: an enabled packet is armed when the port
   // opens next or the manager's event ends.
-  FManager->InsertPacket(this);
+  manager_->InsertPacket(this);
 }
 
 void TDataPacket::LeaveManager() {
-  if (!FManager) return;
+  if (!manager_) return;
   Disarm();
-  TDataPacketManager* manager = FManager;
-  FManager = nullptr;
+  TDataPacketManager* manager = manager_;
+  manager_ = nullptr;
   manager->RemovePacket(this);
 }
 
@@ -97,85 +97,85 @@ void TDataPacket::LeaveManager() {
 
 void TDataPacket::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   TBaseComponent::Notification(AComponent, Operation);
-  if (Operation == vcl::opRemove && FPortComponent && AComponent == FPortComponent)
+  if (Operation == vcl::opRemove && portComponent_ && AComponent == portComponent_)
     SetComPort(nullptr);
-  if (Operation == vcl::opInsert && !FComPort)
+  if (Operation == vcl::opInsert && !comPort_)
     if (auto* port = dynamic_cast<TCustomComPort*>(AComponent)) SetComPort(port);
 }
 
 void TDataPacket::Loaded() {
   TBaseComponent::Loaded();
-  if (FManager && FManager->FAttachWhenLoaded) {
-    FManager->FAttachWhenLoaded = false;
-    FManager->SetEnabled(true);
+  if (manager_ && manager_->attachWhenLoaded_) {
+    manager_->attachWhenLoaded_ = false;
+    manager_->SetEnabled(true);
   }
   const std::string label = "Packet:" + Name();
-  if (FEnablePending) {
-    FEnablePending = false;
+  if (enablePending_) {
+    enablePending_ = false;
     try {
       Arm();
     } catch (...) {
-      FEnabled = false;
-      FPacketLabel = label;
+      enabled_ = false;
+      packetLabel_ = label;
       throw;
     }
   }
-  FPacketLabel = label;
+  packetLabel_ = label;
 }
 
 // ---- arming
 
 void TDataPacket::ResetMatches() {
-  FLocalSize = FPacketSize;
-  FStartMatch = 1;
-  FStartIndex = -1;
-  FEndMatch = 1;
+  localSize_ = packetSize_;
+  startMatch_ = 1;
+  startIndex_ = -1;
+  endMatch_ = 1;
 }
 
 void TDataPacket::Arm() {
   if (IsLoading()) {
-    FEnablePending = true;
+    enablePending_ = true;
     return;
   }
-  if (!FManager || !FManager->FEnabled) {
+  if (!manager_ || !manager_->enabled_) {
     // Stored; the packet is armed when its port opens.
     ResetMatches();
     return;
   }
-  if (FManager->FInEvent) {
+  if (manager_->inEvent_) {
     // Armed when the manager's event ends.
-    FEnablePending = true;
+    enablePending_ = true;
     return;
   }
 
-  LogPacketEvent(lsEnable, FPacketLabel);
+  LogPacketEvent(lsEnable, packetLabel_);
   // Every check comes before any change, so a failed arming changes nothing.
-  if (FStartCond == scAnyData) {
-    if (FEndCond.Empty()) throw EInvalidProperty(ecNoEndCharCount);
+  if (startCond_ == scAnyData) {
+    if (endCond_.Empty()) throw EInvalidProperty(ecNoEndCharCount);
   } else {
-    LogPacketEvent(lsStartStr, FStartString);
+    LogPacketEvent(lsStartStr, startString_);
     // Checked once prepared: a lone trailing backslash is dropped and leaves
     // a string with nothing to match.
-    PrepareString(FStartString, FIgnoreCase, FInternalStart, FStartMask);
-    if (FInternalStart.empty()) throw EInvalidProperty(ecStartStringEmpty);
-    if (FEndCond.Contains(ecPacketSize) && FPacketSize < Length(FInternalStart))
+    PrepareString(startString_, ignoreCase_, internalStart_, startMask_);
+    if (internalStart_.empty()) throw EInvalidProperty(ecStartStringEmpty);
+    if (endCond_.Contains(ecPacketSize) && packetSize_ < Length(internalStart_))
       throw EInvalidProperty(ecPacketTooSmall);
   }
-  if (FEndCond.Contains(ecString)) {
-    PrepareString(FEndString, FIgnoreCase, FInternalEnd, FEndMask);
-    if (FInternalEnd.empty()) throw EInvalidProperty(ecEmptyEndString);
-    LogPacketEvent(lsEndStr, FEndString);
+  if (endCond_.Contains(ecString)) {
+    PrepareString(endString_, ignoreCase_, internalEnd_, endMask_);
+    if (internalEnd_.empty()) throw EInvalidProperty(ecEmptyEndString);
+    LogPacketEvent(lsEndStr, endString_);
   }
   // A negative size would end every packet at its first byte.
-  if (FEndCond.Contains(ecPacketSize) && FPacketSize <= 0) throw EInvalidProperty(ecZeroSizePacket);
+  if (endCond_.Contains(ecPacketSize) && packetSize_ <= 0) throw EInvalidProperty(ecZeroSizePacket);
 
   // The match state is fresh before the mode changes: leaving collecting may
   // scan the buffer at once.
   ResetMatches();
-  if (FStartCond == scAnyData) {
-    if (FManager->FLocked && FManager->FLocked != this) {
+  if (startCond_ == scAnyData) {
+    if (manager_->locked_ && manager_->locked_ != this) {
       SetMode(dpIdle);
-      FCollectPending = true;
+      collectPending_ = true;
     } else {
       SetMode(dpCollecting);
     }
@@ -185,27 +185,27 @@ void TDataPacket::Arm() {
 }
 
 void TDataPacket::Disarm() {
-  if (FMode == dpIdle && !FEnablePending && !FCollectPending) return;
-  FEnablePending = false;
-  FCollectPending = false;
-  if (!FManager) return;
+  if (mode_ == dpIdle && !enablePending_ && !collectPending_) return;
+  enablePending_ = false;
+  collectPending_ = false;
+  if (!manager_) return;
   SetMode(dpIdle);
-  LogPacketEvent(lsDisable, FPacketLabel);
+  LogPacketEvent(lsDisable, packetLabel_);
   // Bytes that no armed packet is in the middle of go at once (the manager
   // is gone when the events of a lock's release took the packet away).
-  if (FManager) FManager->DiscardIfUnused();
+  if (manager_) manager_->DiscardIfUnused();
 }
 
 void TDataPacket::SetMode(TPacketMode NewMode) {
-  if (NewMode == FMode) return;
-  const TPacketMode oldMode = FMode;
-  FMode = NewMode;
+  if (NewMode == mode_) return;
+  const TPacketMode oldMode = mode_;
+  mode_ = NewMode;
   static constexpr uint8_t modeLog[] = {lsIdle, lsWaiting, lsCollecting};
-  LogPacketEvent(modeLog[NewMode], FPacketLabel);
+  LogPacketEvent(modeLog[NewMode], packetLabel_);
   if (NewMode == dpCollecting)
-    FManager->LockFor(this);
-  else if (oldMode == dpCollecting && FHaveLock)
-    FManager->Unlock(this);
+    manager_->LockFor(this);
+  else if (oldMode == dpCollecting && haveLock_)
+    manager_->Unlock(this);
 }
 
 // ---- scanning
@@ -214,78 +214,78 @@ bool TDataPacket::Matches(uint8_t B, const std::string& Chars, const std::string
                           int32_t K) const {
   if (Mask[K - 1] == '1') return true;
   const char c = static_cast<char>(B);
-  return (FIgnoreCase ? UpCase(c) : c) == Chars[K - 1];
+  return (ignoreCase_ ? UpCase(c) : c) == Chars[K - 1];
 }
 
 void TDataPacket::ScanData(int32_t Pos) {
-  TDataPacketManager& manager = *FManager;
-  while (Pos < manager.FDataLen) {
-    if (!FEnabled) return;
-    if (FMode == dpIdle) {
-      if (!FCollectPending) return;
-      FCollectPending = false;
+  TDataPacketManager& manager = *manager_;
+  while (Pos < manager.dataLen_) {
+    if (!enabled_) return;
+    if (mode_ == dpIdle) {
+      if (!collectPending_) return;
+      collectPending_ = false;
       SetMode(dpCollecting);
     }
-    const uint8_t b = manager.FDataBuffer[Pos];
+    const uint8_t b = manager.dataBuffer_[Pos];
 
-    if (FMode == dpWaiting) {
-      const int32_t k = FStartMatch;
-      if (Matches(b, FInternalStart, FStartMask, k)) {
-        if (FStartIndex == -1) FStartIndex = Pos;
-        if (k == Length(FInternalStart)) {
+    if (mode_ == dpWaiting) {
+      const int32_t k = startMatch_;
+      if (Matches(b, internalStart_, startMask_, k)) {
+        if (startIndex_ == -1) startIndex_ = Pos;
+        if (k == Length(internalStart_)) {
           // The start string is complete; a packet of exactly PacketSize
           // bytes may end with it.
-          const int32_t size = Pos - FStartIndex + 1;
-          if (FEndCond.Empty() || (FEndCond.Contains(ecPacketSize) && size >= FLocalSize)) {
+          const int32_t size = Pos - startIndex_ + 1;
+          if (endCond_.Empty() || (endCond_.Contains(ecPacketSize) && size >= localSize_)) {
             manager.Deliver(this, size, false);
             return;
           }
           SetMode(dpCollecting);
         } else {
-          FStartMatch = k + 1;
+          startMatch_ = k + 1;
         }
         ++Pos;
-      } else if (FStartIndex == -1) {
+      } else if (startIndex_ == -1) {
         ++Pos;
       } else {
         // Abandon the partial match and look again from its second byte.
-        Pos = FStartIndex + 1;
-        FStartMatch = 1;
-        FStartIndex = -1;
+        Pos = startIndex_ + 1;
+        startMatch_ = 1;
+        startIndex_ = -1;
       }
     } else {
-      if (FStartIndex == -1) FStartIndex = Pos;
-      const int32_t size = Pos - FStartIndex + 1;
-      if (FEndCond.Contains(ecPacketSize) && size >= FLocalSize) {
+      if (startIndex_ == -1) startIndex_ = Pos;
+      const int32_t size = Pos - startIndex_ + 1;
+      if (endCond_.Contains(ecPacketSize) && size >= localSize_) {
         manager.Deliver(this, size, false);
         return;
       }
-      if (FEndCond.Contains(ecString)) {
-        const int32_t k = FEndMatch;
-        if (Matches(b, FInternalEnd, FEndMask, k)) {
-          if (k == Length(FInternalEnd)) {
+      if (endCond_.Contains(ecString)) {
+        const int32_t k = endMatch_;
+        if (Matches(b, internalEnd_, endMask_, k)) {
+          if (k == Length(internalEnd_)) {
             manager.Deliver(this, size, true);
             return;
           }
-          FEndMatch = k + 1;
+          endMatch_ = k + 1;
         } else if (k > 1) {
           // Abandon the partial end match and look again from the byte
           // after its first one (CR CR LF ends at the LF).
           Pos = Pos - k + 2;
-          FEndMatch = 1;
+          endMatch_ = 1;
           continue;
         }
       }
       ++Pos;
     }
-    if (manager.FDataLen == 0) return;
+    if (manager.dataLen_ == 0) return;
   }
 }
 
 // ---- dispatch log
 
 void TDataPacket::LogPacketEvent(uint8_t SubType, const void* Data, uint32_t Size) const {
-  if (FManager) LogPacketEntry(FManager->Dispatcher(), SubType, Data, Size);
+  if (manager_) LogPacketEntry(manager_->Dispatcher(), SubType, Data, Size);
 }
 
 void TDataPacket::LogPacketEvent(uint8_t SubType, const std::string& Text) const {

@@ -66,47 +66,47 @@ public:
   // settings and raises EInvalidProperty (-5501 to -5505) before Enabled
   // changes, so a failed arming leaves the packet disabled. Enabled survives
   // the closing and reopening of the port.
-  bool Enabled() const { return FEnabled; }
+  bool Enabled() const { return enabled_; }
   void SetEnabled(bool Value);
 
   // Re-arm after each delivered packet (not after a time-out).
-  bool AutoEnable() const { return FAutoEnable; }
-  void SetAutoEnable(bool Value) { FAutoEnable = Value; }
+  bool AutoEnable() const { return autoEnable_; }
+  void SetAutoEnable(bool Value) { autoEnable_ = Value; }
 
-  TPacketStartCond StartCond() const { return FStartCond; }
-  void SetStartCond(TPacketStartCond Value) { FStartCond = Value; }
+  TPacketStartCond StartCond() const { return startCond_; }
+  void SetStartCond(TPacketStartCond Value) { startCond_ = Value; }
 
   // Changing the end condition or the end string re-arms an armed packet.
-  TPacketEndSet EndCond() const { return FEndCond; }
+  TPacketEndSet EndCond() const { return endCond_; }
   void SetEndCond(TPacketEndSet Value);
 
   // Start and end strings: a question mark matches any byte; a backslash
   // makes the next character literal ("\?" is a question mark, "\\" one
   // backslash).
-  const std::string& StartString() const { return FStartString; }
-  void SetStartString(const std::string& Value) { FStartString = Value; }
-  const std::string& EndString() const { return FEndString; }
+  const std::string& StartString() const { return startString_; }
+  void SetStartString(const std::string& Value) { startString_ = Value; }
+  const std::string& EndString() const { return endString_; }
   void SetEndString(const std::string& Value);
 
   // Compare letters a to z without regard to case.
-  bool IgnoreCase() const { return FIgnoreCase; }
-  void SetIgnoreCase(bool Value) { FIgnoreCase = Value; }
+  bool IgnoreCase() const { return ignoreCase_; }
+  void SetIgnoreCase(bool Value) { ignoreCase_ = Value; }
 
   // The port watched; none detaches the packet.
-  TCustomComPort* ComPort() const { return FComPort; }
+  TCustomComPort* ComPort() const { return comPort_; }
   void SetComPort(TCustomComPort* Value);
 
   // The size of an ecPacketSize packet, start string included.
-  int32_t PacketSize() const { return FPacketSize; }
-  void SetPacketSize(int32_t Value) { FPacketSize = Value; }
+  int32_t PacketSize() const { return packetSize_; }
+  void SetPacketSize(int32_t Value) { packetSize_ = Value; }
 
   // The delivered data includes the start and end strings.
-  bool IncludeStrings() const { return FIncludeStrings; }
-  void SetIncludeStrings(bool Value) { FIncludeStrings = Value; }
+  bool IncludeStrings() const { return includeStrings_; }
+  void SetIncludeStrings(bool Value) { includeStrings_ = Value; }
 
   // Ticks of 55 ms allowed for collecting a packet; 0 = no limit.
-  int32_t TimeOut() const { return FTimeOut; }
-  void SetTimeOut(int32_t Value) { FTimeOut = Value; }
+  int32_t TimeOut() const { return timeOut_; }
+  void SetTimeOut(int32_t Value) { timeOut_ = Value; }
 
   TPacketNotifyEvent OnPacket;
   TStringPacketNotifyEvent OnStringPacket;
@@ -127,38 +127,38 @@ private:
   void SetMode(TPacketMode NewMode);
   void ScanData(int32_t Pos);
   bool Matches(uint8_t B, const std::string& Chars, const std::string& Mask, int32_t K) const;
-  bool InMatch() const { return FEnabled && FMode != dpIdle && FStartIndex != -1; }
+  bool InMatch() const { return enabled_ && mode_ != dpIdle && startIndex_ != -1; }
   void LogPacketEvent(uint8_t SubType, const void* Data, uint32_t Size) const;
   void LogPacketEvent(uint8_t SubType, const std::string& Text) const;
   void LeaveManager();
 
   // Settings.
-  bool FEnabled = false;
-  bool FAutoEnable = true;
-  TPacketStartCond FStartCond = scString;
-  TPacketEndSet FEndCond;
-  std::string FStartString;
-  std::string FEndString;
-  bool FIgnoreCase = true;
-  TCustomComPort* FComPort = nullptr;
-  vcl::TComponent* FPortComponent = nullptr;  // the port as a component, safe to compare while it dies
-  int32_t FPacketSize = 0;
-  bool FIncludeStrings = true;
-  int32_t FTimeOut = 2184;
+  bool enabled_ = false;
+  bool autoEnable_ = true;
+  TPacketStartCond startCond_ = scString;
+  TPacketEndSet endCond_;
+  std::string startString_;
+  std::string endString_;
+  bool ignoreCase_ = true;
+  TCustomComPort* comPort_ = nullptr;
+  vcl::TComponent* portComponent_ = nullptr;  // the port as a component, safe to compare while it dies
+  int32_t packetSize_ = 0;
+  bool includeStrings_ = true;
+  int32_t timeOut_ = 2184;
 
   // Working state.
-  TDataPacketManager* FManager = nullptr;
-  TPacketMode FMode = dpIdle;
-  int32_t FStartIndex = -1;   // where the packet (or a partial start match) begins
-  int32_t FStartMatch = 1;    // 1-based position in the prepared start string
-  int32_t FEndMatch = 1;      // 1-based position in the prepared end string
-  int32_t FLocalSize = 0;     // the size limit of ecPacketSize, set at arming
-  std::string FInternalStart, FStartMask;  // prepared strings; mask '1' marks a wildcard
-  std::string FInternalEnd, FEndMask;
-  std::string FPacketLabel;   // "Packet:" + Name, for the dispatch log
-  bool FEnablePending = false;
-  bool FCollectPending = false;
-  bool FHaveLock = false;
+  TDataPacketManager* manager_ = nullptr;
+  TPacketMode mode_ = dpIdle;
+  int32_t startIndex_ = -1;   // where the packet (or a partial start match) begins
+  int32_t startMatch_ = 1;    // 1-based position in the prepared start string
+  int32_t endMatch_ = 1;      // 1-based position in the prepared end string
+  int32_t localSize_ = 0;     // the size limit of ecPacketSize, set at arming
+  std::string internalStart_, startMask_;  // prepared strings; mask '1' marks a wildcard
+  std::string internalEnd_, endMask_;
+  std::string packetLabel_;   // "Packet:" + Name, for the dispatch log
+  bool enablePending_ = false;
+  bool collectPending_ = false;
+  bool haveLock_ = false;
 };
 
 // The manager of one port's packets: takes every byte the port's dispatcher
@@ -173,12 +173,12 @@ public:
   TDataPacketManager(const TDataPacketManager&) = delete;
   TDataPacketManager& operator=(const TDataPacketManager&) = delete;
 
-  TCustomComPort* ComPort() const { return FComPort; }
-  int32_t PacketCount() const { return static_cast<int32_t>(FPacketList.size()); }
-  TDataPacket* Packets(int32_t Index) const { return FPacketList.at(Index); }
+  TCustomComPort* ComPort() const { return comPort_; }
+  int32_t PacketCount() const { return static_cast<int32_t>(packetList_.size()); }
+  TDataPacket* Packets(int32_t Index) const { return packetList_.at(Index); }
   // Bytes received and not yet consumed by a packet.
-  int32_t DataLength() const { return FDataLen; }
-  bool Attached() const { return FHandlerInstalled; }
+  int32_t DataLength() const { return dataLen_; }
+  bool Attached() const { return handlerInstalled_; }
 
 private:
   friend class TDataPacket;
@@ -210,24 +210,24 @@ private:
   TBaseDispatcher* Dispatcher() const;
   bool PortAlive() const;
 
-  std::vector<TDataPacket*> FPacketList;
-  TCustomComPort* FComPort;
-  vcl::TComponent* FPortComponent;  // the port as a component, to see it being destroyed
-  bool FHandlerInstalled = false;
-  bool FEnabled = false;
-  std::vector<uint8_t> FDataBuffer;  // its size is the capacity
-  int32_t FDataLen = 0;
-  uint32_t FBufferGeneration = 0;    // changes whenever the buffer is discarded
-  TDataPacket* FLocked = nullptr;
-  uint32_t FTimerTrigger = 0;
-  bool FInEvent = false;
-  int32_t FBusy = 0;                 // depth of calls into the manager that may run events
-  bool FFreePending = false;         // the last packet left while busy
-  bool FProcessing = false;          // a processing loop runs; further requests join it
-  bool FFireOnIdle = false;          // a processing request waits
-  int32_t FPendingPos = 0;           // the earliest position requested
-  uint32_t FDeliveries = 0;          // counts deliveries, so a scan knows the buffer moved
-  bool FAttachWhenLoaded = false;
+  std::vector<TDataPacket*> packetList_;
+  TCustomComPort* comPort_;
+  vcl::TComponent* portComponent_;  // the port as a component, to see it being destroyed
+  bool handlerInstalled_ = false;
+  bool enabled_ = false;
+  std::vector<uint8_t> dataBuffer_;  // its size is the capacity
+  int32_t dataLen_ = 0;
+  uint32_t bufferGeneration_ = 0;    // changes whenever the buffer is discarded
+  TDataPacket* locked_ = nullptr;
+  uint32_t timerTrigger_ = 0;
+  bool inEvent_ = false;
+  int32_t busy_ = 0;                 // depth of calls into the manager that may run events
+  bool freePending_ = false;         // the last packet left while busy
+  bool processing_ = false;          // a processing loop runs; further requests join it
+  bool fireOnIdle_ = false;          // a processing request waits
+  int32_t pendingPos_ = 0;           // the earliest position requested
+  uint32_t deliveries_ = 0;          // counts deliveries, so a scan knows the buffer moved
+  bool attachWhenLoaded_ = false;
 };
 
 // The process-wide list of packet managers.
@@ -241,7 +241,7 @@ public:
 
   // The first manager whose port is Port, or none.
   TDataPacketManager* GetPortManager(TCustomComPort* Port) const;
-  int32_t Count() const { return static_cast<int32_t>(FManagers.size()); }
+  int32_t Count() const { return static_cast<int32_t>(managers_.size()); }
 
 private:
   friend class TDataPacketManager;
@@ -251,7 +251,7 @@ private:
   // Takes the manager out of the list and destroys it.
   void Remove(TDataPacketManager* Manager);
 
-  std::vector<std::unique_ptr<TDataPacketManager>> FManagers;
+  std::vector<std::unique_ptr<TDataPacketManager>> managers_;
 };
 
 // The list exists from StartPacketManagerList to StopPacketManagerList, which

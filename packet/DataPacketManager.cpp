@@ -17,57 +17,58 @@ constexpr int32_t BufferStep = 8192;
 // never under its own feet.
 class TDataPacketManager::TBusy {
 public:
-  explicit TBusy(TDataPacketManager& Manager) : M(Manager) { ++M.FBusy; }
+  explicit TBusy(TDataPacketManager& Manager) : manager_(Manager) { ++manager_.busy_; }
   ~TBusy() {
-    if (--M.FBusy == 0 && M.FFreePending && PacketManagerList) PacketManagerList->Remove(&M);
+    if (--manager_.busy_ == 0 && manager_.freePending_ && PacketManagerList)
+      PacketManagerList->Remove(&manager_);
   }
   TBusy(const TBusy&) = delete;
   TBusy& operator=(const TBusy&) = delete;
 
 private:
-  TDataPacketManager& M;
+  TDataPacketManager& manager_;
 };
 
 TDataPacketManager::TDataPacketManager(TCustomComPort* Port)
-    : FComPort(Port), FPortComponent(Port) {
-  FComPort->RegisterPortCallback(TPortCallback(this, &TDataPacketManager::PortOpenClose));
-  if (FComPort->Open() && !FComPort->IsLoading()) SetEnabled(true);
-  if (FComPort->Open() && !FHandlerInstalled) FAttachWhenLoaded = true;
+    : comPort_(Port), portComponent_(Port) {
+  comPort_->RegisterPortCallback(TPortCallback(this, &TDataPacketManager::PortOpenClose));
+  if (comPort_->Open() && !comPort_->IsLoading()) SetEnabled(true);
+  if (comPort_->Open() && !handlerInstalled_) attachWhenLoaded_ = true;
 }
 
 TDataPacketManager::~TDataPacketManager() {
-  for (TDataPacket* packet : FPacketList) packet->FManager = nullptr;
+  for (TDataPacket* packet : packetList_) packet->manager_ = nullptr;
   if (PortAlive()) {
     Detach();
-    FComPort->UnregisterPortCallback(TPortCallback(this, &TDataPacketManager::PortOpenClose));
+    comPort_->UnregisterPortCallback(TPortCallback(this, &TDataPacketManager::PortOpenClose));
   }
 }
 
-bool TDataPacketManager::PortAlive() const { return !FPortComponent->IsDestroying(); }
+bool TDataPacketManager::PortAlive() const { return !portComponent_->IsDestroying(); }
 
 // The port's dispatcher, without opening a closed port on demand.
 TBaseDispatcher* TDataPacketManager::Dispatcher() const {
-  if (!PortAlive() || FComPort->PortState() == psClosed) return nullptr;
-  return FComPort->Dispatcher();
+  if (!PortAlive() || comPort_->PortState() == psClosed) return nullptr;
+  return comPort_->Dispatcher();
 }
 
 bool TDataPacketManager::HasPacket(const TDataPacket* Packet) const {
-  return std::find(FPacketList.begin(), FPacketList.end(), Packet) != FPacketList.end();
+  return std::find(packetList_.begin(), packetList_.end(), Packet) != packetList_.end();
 }
 
 // ---- packets
 
 void TDataPacketManager::InsertPacket(TDataPacket* Packet) {
-  FPacketList.push_back(Packet);
-  FFreePending = false;
+  packetList_.push_back(Packet);
+  freePending_ = false;
 }
 
 void TDataPacketManager::RemovePacket(TDataPacket* Packet) {
-  FPacketList.erase(std::remove(FPacketList.begin(), FPacketList.end(), Packet), FPacketList.end());
-  if (FLocked == Packet) FLocked = nullptr;
-  if (!FPacketList.empty()) return;
-  if (FBusy > 0)
-    FFreePending = true;
+  packetList_.erase(std::remove(packetList_.begin(), packetList_.end(), Packet), packetList_.end());
+  if (locked_ == Packet) locked_ = nullptr;
+  if (!packetList_.empty()) return;
+  if (busy_ > 0)
+    freePending_ = true;
   else
     PacketManagerList->Remove(this);
 }
@@ -79,25 +80,25 @@ void TDataPacketManager::SetEnabled(bool Value) {
     Attach();
   else
     Detach();
-  FEnabled = Value;
+  enabled_ = Value;
 }
 
 void TDataPacketManager::Attach() {
-  if (FHandlerInstalled) return;
+  if (handlerInstalled_) return;
   TBaseDispatcher* dispatcher = Dispatcher();
   if (!dispatcher) return;
   dispatcher->AddMethodHandler(TTriggerMethod(this, &TDataPacketManager::DispatchEvent));
-  FTimerTrigger = static_cast<uint32_t>(dispatcher->AddTimer());
-  FHandlerInstalled = true;
+  timerTrigger_ = static_cast<uint32_t>(dispatcher->AddTimer());
+  handlerInstalled_ = true;
 }
 
 void TDataPacketManager::Detach() {
-  if (!FHandlerInstalled) return;
+  if (!handlerInstalled_) return;
   if (TBaseDispatcher* dispatcher = Dispatcher()) {
-    dispatcher->RemoveTriggerHandle(FTimerTrigger);
+    dispatcher->RemoveTriggerHandle(timerTrigger_);
     dispatcher->RemoveMethodHandler(TTriggerMethod(this, &TDataPacketManager::DispatchEvent));
   }
-  FHandlerInstalled = false;
+  handlerInstalled_ = false;
   DiscardBuffer();
 }
 
@@ -106,17 +107,17 @@ void TDataPacketManager::PortOpenClose(TCustomComPort*, bool Opening) {
   if (Opening) {
     SetEnabled(true);
     try {
-      for (size_t i = 0; i < FPacketList.size(); ++i)
-        if (FPacketList[i]->FEnabled) FPacketList[i]->Arm();
+      for (size_t i = 0; i < packetList_.size(); ++i)
+        if (packetList_[i]->enabled_) packetList_[i]->Arm();
     } catch (...) {
       // The arming's exception fails the open; the port closes without
       // telling its users, so the manager lets go of the dispatcher here.
-      for (size_t i = 0; i < FPacketList.size(); ++i) FPacketList[i]->Disarm();
+      for (size_t i = 0; i < packetList_.size(); ++i) packetList_[i]->Disarm();
       SetEnabled(false);
       throw;
     }
   } else {
-    for (size_t i = 0; i < FPacketList.size(); ++i) FPacketList[i]->Disarm();
+    for (size_t i = 0; i < packetList_.size(); ++i) packetList_[i]->Disarm();
     SetEnabled(false);
   }
 }
@@ -128,7 +129,7 @@ void TDataPacketManager::ArmAgain(TDataPacket* Packet, bool DisarmFirst) {
     if (DisarmFirst) Packet->Disarm();
     Packet->Arm();
   } catch (...) {
-    Packet->FEnabled = false;
+    Packet->enabled_ = false;
     vcl::Application->HandleException(Packet);
   }
 }
@@ -136,24 +137,24 @@ void TDataPacketManager::ArmAgain(TDataPacket* Packet, bool DisarmFirst) {
 // ---- the lock of a collecting packet
 
 void TDataPacketManager::LockFor(TDataPacket* Packet) {
-  FLocked = Packet;
-  if (Packet->FTimeOut != 0 && FHandlerInstalled)
+  locked_ = Packet;
+  if (Packet->timeOut_ != 0 && handlerInstalled_)
     if (TBaseDispatcher* dispatcher = Dispatcher())
-      dispatcher->ArmTimer(FTimerTrigger, Packet->FTimeOut, true);
-  Packet->FHaveLock = true;
+      dispatcher->ArmTimer(timerTrigger_, Packet->timeOut_, true);
+  Packet->haveLock_ = true;
   // The collecting packet alone gets the bytes; the others start afresh.
-  for (size_t i = 0; i < FPacketList.size(); ++i) {
-    TDataPacket* other = FPacketList[i];
-    if (other != Packet && other->FEnabled && other->FComPort) ArmAgain(other, true);
+  for (size_t i = 0; i < packetList_.size(); ++i) {
+    TDataPacket* other = packetList_[i];
+    if (other != Packet && other->enabled_ && other->comPort_) ArmAgain(other, true);
   }
 }
 
 void TDataPacketManager::Unlock(TDataPacket* Packet) {
-  TBaseDispatcher* dispatcher = FHandlerInstalled ? Dispatcher() : nullptr;
-  const int32_t result = dispatcher ? dispatcher->ArmTimer(FTimerTrigger, 0, false) : 0;
+  TBaseDispatcher* dispatcher = handlerInstalled_ ? Dispatcher() : nullptr;
+  const int32_t result = dispatcher ? dispatcher->ArmTimer(timerTrigger_, 0, false) : 0;
   // The lock is free whatever stopping the timer reported.
-  FLocked = nullptr;
-  Packet->FHaveLock = false;
+  locked_ = nullptr;
+  Packet->haveLock_ = false;
   CheckErrorCode(Packet, result);
   ProcessData(0);
 }
@@ -164,22 +165,22 @@ void TDataPacketManager::DispatchEvent(win::UINT Msg, win::WPARAM wParam, win::L
   TBusy busy(*this);
   if (Msg == WM_TRIGGER_AVAIL)
     TakeData(static_cast<int32_t>(wParam));
-  else if (Msg == WM_TRIGGER_TIMER && wParam == FTimerTrigger && FLocked)
-    PacketTimeout(FLocked);
+  else if (Msg == WM_TRIGGER_TIMER && wParam == timerTrigger_ && locked_)
+    PacketTimeout(locked_);
 }
 
 void TDataPacketManager::TakeData(int32_t Count) {
   if (Count <= 0) return;
   TBaseDispatcher* dispatcher = Dispatcher();
   if (!dispatcher) return;
-  const int32_t oldLen = FDataLen;
+  const int32_t oldLen = dataLen_;
   // Sizes in 64 bits: a packet that never ends must not wrap them around.
-  const int64_t needed = int64_t{FDataLen} + Count + 1;
-  if (needed > static_cast<int64_t>(FDataBuffer.size()))
-    FDataBuffer.resize(static_cast<size_t>((needed + BufferStep - 1) / BufferStep * BufferStep));
+  const int64_t needed = int64_t{dataLen_} + Count + 1;
+  if (needed > static_cast<int64_t>(dataBuffer_.size()))
+    dataBuffer_.resize(static_cast<size_t>((needed + BufferStep - 1) / BufferStep * BufferStep));
   // Every byte offered is taken, wanted or not.
-  const int32_t taken = dispatcher->TakeBlock(FDataBuffer.data() + FDataLen, Count);
-  if (taken > 0) FDataLen += taken;
+  const int32_t taken = dispatcher->TakeBlock(dataBuffer_.data() + dataLen_, Count);
+  if (taken > 0) dataLen_ += taken;
   ProcessData(oldLen);
 }
 
@@ -187,37 +188,37 @@ void TDataPacketManager::TakeData(int32_t Count) {
 // running pass waits for it to end. Of several requests the earliest
 // position counts, so no byte that arrived meanwhile is skipped.
 void TDataPacketManager::ProcessData(int32_t Pos) {
-  if (!FFireOnIdle || Pos < FPendingPos) FPendingPos = Pos;
-  FFireOnIdle = true;
-  if (FInEvent || FProcessing) return;
+  if (!fireOnIdle_ || Pos < pendingPos_) pendingPos_ = Pos;
+  fireOnIdle_ = true;
+  if (inEvent_ || processing_) return;
 
   TBusy busy(*this);
-  FProcessing = true;
+  processing_ = true;
   try {
-    while (FFireOnIdle && !FInEvent) {
-      const int32_t pos = FPendingPos;
-      FFireOnIdle = false;
+    while (fireOnIdle_ && !inEvent_) {
+      const int32_t pos = pendingPos_;
+      fireOnIdle_ = false;
       ProcessPass(pos);
     }
   } catch (...) {
-    FProcessing = false;
+    processing_ = false;
     throw;
   }
-  FProcessing = false;
+  processing_ = false;
 }
 
 void TDataPacketManager::ProcessPass(int32_t Pos) {
-  if (FDataLen == 0) return;
-  if (FLocked) {
-    FLocked->ScanData(Pos);
+  if (dataLen_ == 0) return;
+  if (locked_) {
+    locked_->ScanData(Pos);
     return;
   }
-  const uint32_t deliveries = FDeliveries;
-  for (size_t i = 0; i < FPacketList.size(); ++i) {
-    FPacketList[i]->ScanData(Pos);
+  const uint32_t deliveries = deliveries_;
+  for (size_t i = 0; i < packetList_.size(); ++i) {
+    packetList_[i]->ScanData(Pos);
     // After a delivery every packet scans the rest of the buffer afresh
     // (the delivery queued that); until then the positions are stale.
-    if (FDeliveries != deliveries || FLocked || FDataLen == 0) return;
+    if (deliveries_ != deliveries || locked_ || dataLen_ == 0) return;
   }
   DiscardIfUnused();
 }
@@ -226,52 +227,52 @@ void TDataPacketManager::ProcessPass(int32_t Pos) {
 // bytes.
 // A queued processing request still has to show the bytes to the packets.
 void TDataPacketManager::DiscardIfUnused() {
-  if (FDataLen == 0 || FInEvent || FLocked || FFireOnIdle) return;
-  for (TDataPacket* packet : FPacketList)
+  if (dataLen_ == 0 || inEvent_ || locked_ || fireOnIdle_) return;
+  for (TDataPacket* packet : packetList_)
     if (packet->InMatch()) return;
   DiscardBuffer();
 }
 
 void TDataPacketManager::RemoveData(int32_t Count) {
-  Count = std::min(Count, FDataLen);
+  Count = std::min(Count, dataLen_);
   if (Count <= 0) return;
-  if (Count == FDataLen) {
+  if (Count == dataLen_) {
     DiscardBuffer();
     return;
   }
-  std::memmove(FDataBuffer.data(), FDataBuffer.data() + Count, FDataLen - Count);
-  FDataLen -= Count;
-  if (FFireOnIdle) FPendingPos = std::max(0, FPendingPos - Count);
+  std::memmove(dataBuffer_.data(), dataBuffer_.data() + Count, dataLen_ - Count);
+  dataLen_ -= Count;
+  if (fireOnIdle_) pendingPos_ = std::max(0, pendingPos_ - Count);
 }
 
 // During an event the memory stays: a handler still reads the packet in it.
 void TDataPacketManager::DiscardBuffer() {
-  FDataLen = 0;
-  FPendingPos = 0;
-  ++FBufferGeneration;
-  if (!FInEvent) std::vector<uint8_t>().swap(FDataBuffer);
+  dataLen_ = 0;
+  pendingPos_ = 0;
+  ++bufferGeneration_;
+  if (!inEvent_) std::vector<uint8_t>().swap(dataBuffer_);
 }
 
 // ---- events
 
 void TDataPacketManager::EnterEvent() {
-  FInEvent = true;
-  for (size_t i = 0; i < FPacketList.size(); ++i)
-    if (FPacketList[i]->FEnabled) FPacketList[i]->Disarm();
+  inEvent_ = true;
+  for (size_t i = 0; i < packetList_.size(); ++i)
+    if (packetList_[i]->enabled_) packetList_[i]->Disarm();
 }
 
 void TDataPacketManager::LeaveEvent() {
-  FInEvent = false;
-  if (FDataLen == 0) DiscardBuffer();
+  inEvent_ = false;
+  if (dataLen_ == 0) DiscardBuffer();
   // Every partial match is dropped; a packet enabled during the event is
   // armed now.
-  for (size_t i = 0; i < FPacketList.size(); ++i)
-    if (FPacketList[i]->FEnabled) ArmAgain(FPacketList[i], false);
-  if (!FFireOnIdle) return;
-  if (FDataLen == 0)
-    FFireOnIdle = false;
+  for (size_t i = 0; i < packetList_.size(); ++i)
+    if (packetList_[i]->enabled_) ArmAgain(packetList_[i], false);
+  if (!fireOnIdle_) return;
+  if (dataLen_ == 0)
+    fireOnIdle_ = false;
   else
-    ProcessData(FPendingPos);
+    ProcessData(pendingPos_);
 }
 
 // Runs a packet event; what it raises is shown and goes no further. When a
@@ -293,41 +294,41 @@ void TDataPacketManager::RunEvent(TDataPacket* Packet, const std::function<void(
 }
 
 void TDataPacketManager::Deliver(TDataPacket* Packet, int32_t Size, bool IsStringPacket) {
-  ++FDeliveries;
-  const int32_t packetEnd = Packet->FStartIndex + Size;
-  const uint32_t generation = FBufferGeneration;
+  ++deliveries_;
+  const int32_t packetEnd = Packet->startIndex_ + Size;
+  const uint32_t generation = bufferGeneration_;
 
-  int32_t offset = Packet->FStartIndex;
+  int32_t offset = Packet->startIndex_;
   int32_t dataSize = Size;
-  if (Packet->FStartCond == scString && !Packet->FIncludeStrings) {
-    const int32_t startLen = static_cast<int32_t>(Packet->FInternalStart.size());
+  if (Packet->startCond_ == scString && !Packet->includeStrings_) {
+    const int32_t startLen = static_cast<int32_t>(Packet->internalStart_.size());
     offset += startLen;
     dataSize -= startLen;
   }
-  if (IsStringPacket && !Packet->FIncludeStrings)
-    dataSize -= static_cast<int32_t>(Packet->FInternalEnd.size());
+  if (IsStringPacket && !Packet->includeStrings_)
+    dataSize -= static_cast<int32_t>(Packet->internalEnd_.size());
   dataSize = std::max(dataSize, 0);
 
   EnterEvent();
   try {
     Packet->SetEnabled(false);
-    Packet->LogPacketEvent(lsStringPacket, Packet->FPacketLabel);
+    Packet->LogPacketEvent(lsStringPacket, Packet->packetLabel_);
     Packet->LogPacketEvent(IsStringPacket ? lsStringPacket : lsSizePacket,
-                           FDataBuffer.data() + offset, static_cast<uint32_t>(dataSize));
+                           dataBuffer_.data() + offset, static_cast<uint32_t>(dataSize));
 
     // The text is copied first: a handler that pumps messages may let new
     // bytes grow (and move) the buffer.
     std::string text;
     if (Packet->OnStringPacket)
-      text.assign(reinterpret_cast<const char*>(FDataBuffer.data()) + offset, dataSize);
+      text.assign(reinterpret_cast<const char*>(dataBuffer_.data()) + offset, dataSize);
     if (Packet->OnPacket)
-      RunEvent(Packet, [&] { Packet->OnPacket(Packet, FDataBuffer.data() + offset, dataSize); });
+      RunEvent(Packet, [&] { Packet->OnPacket(Packet, dataBuffer_.data() + offset, dataSize); });
     if (HasPacket(Packet) && Packet->OnStringPacket)
       RunEvent(Packet, [&] { Packet->OnStringPacket(Packet, text); });
 
     // The packet's bytes go, unless a close discarded the buffer meanwhile.
-    if (FBufferGeneration == generation) RemoveData(packetEnd);
-    if (HasPacket(Packet) && Packet->FAutoEnable) Packet->SetEnabled(true);
+    if (bufferGeneration_ == generation) RemoveData(packetEnd);
+    if (HasPacket(Packet) && Packet->autoEnable_) Packet->SetEnabled(true);
     // Every packet looks at what is left from its beginning.
     ProcessData(0);
   } catch (...) {
@@ -340,7 +341,7 @@ void TDataPacketManager::Deliver(TDataPacket* Packet, int32_t Size, bool IsStrin
 void TDataPacketManager::PacketTimeout(TDataPacket* Packet) {
   EnterEvent();
   try {
-    Packet->LogPacketEvent(lsTimeout, Packet->FPacketLabel);
+    Packet->LogPacketEvent(lsTimeout, Packet->packetLabel_);
     // Not armed again, whatever AutoEnable says; the bytes stay for the
     // other packets.
     Packet->SetEnabled(false);

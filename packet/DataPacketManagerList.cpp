@@ -20,25 +20,25 @@ void StopPacketManagerList() {
 
 TDataPacketManagerList::~TDataPacketManagerList() {
   // Managers whose packets outlive the list let go of them.
-  while (!FManagers.empty()) FManagers.pop_back();
+  while (!managers_.empty()) managers_.pop_back();
 }
 
 TDataPacketManager* TDataPacketManagerList::GetPortManager(TCustomComPort* Port) const {
-  for (const auto& manager : FManagers)
+  for (const auto& manager : managers_)
     if (manager->ComPort() == Port) return manager.get();
   return nullptr;
 }
 
 TDataPacketManager* TDataPacketManagerList::Add(std::unique_ptr<TDataPacketManager> Manager) {
-  FManagers.push_back(std::move(Manager));
-  return FManagers.back().get();
+  managers_.push_back(std::move(Manager));
+  return managers_.back().get();
 }
 
 void TDataPacketManagerList::Remove(TDataPacketManager* Manager) {
-  auto it = std::find_if(FManagers.begin(), FManagers.end(),
+  auto it = std::find_if(managers_.begin(), managers_.end(),
                          [Manager](const auto& m) { return m.get() == Manager; });
-  if (it == FManagers.end()) return;
+  if (it == managers_.end()) return;
   std::unique_ptr<TDataPacketManager> owned = std::move(*it);
-  FManagers.erase(it);
+  managers_.erase(it);
   owned.reset();
 }

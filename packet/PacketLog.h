@@ -19,5 +19,5 @@ constexpr uint8_t lsCollecting = 251;
 // Adds an entry when there is a dispatcher and its log is on.
 inline void LogPacketEntry(TBaseDispatcher* Dispatcher, uint8_t SubType, const void* Data,
                            uint32_t Size) {
-  if (Dispatcher && Dispatcher->LogActive) Dispatcher->AddLogEntry(letPacket, SubType, 0, Data, Size);
+  if (Dispatcher && Dispatcher->LogActive()) Dispatcher->AddLogEntry(letPacket, SubType, 0, Data, Size);
 }

@@ -248,11 +248,11 @@ void TCustomComPort::ClosePort() {
   dispatcher_->SaveTriggers(savedTriggers_);
   triggersSaved_ = true;
   dispatcher_->ShutDevice();
-  if (dispatcher_->InNotify) {
+  if (dispatcher_->InNotify()) {
     // Closed from inside one of its own notifications: the dispatcher is
     // still delivering, so it is freed later.
     win::PostMessageA(eventWindow_, WM_CLOSE_PENDING, 0,
-                      win::MAKELPARAM(0, static_cast<win::WORD>(dispatcher_->DispatcherHandle)));
+                      win::MAKELPARAM(0, static_cast<win::WORD>(dispatcher_->DispatcherHandle())));
     HandleOneMessage();
   } else {
     ReleaseDispatcher();
@@ -270,7 +270,7 @@ void TCustomComPort::FinishPendingClose(win::LPARAM LParam) {
   if (!dispatcher_) return;
   // Still inside a notification (a modal box shown by a handler runs this
   // loop): freeing the dispatcher now would pull it from under that frame.
-  if (dispatcher_->Dispatching || dispatcher_->InNotify) {
+  if (dispatcher_->Dispatching() || dispatcher_->InNotify()) {
     // Asked again later. A timer rather than an immediate re-post, so that a
     // message loop run inside the notification does not spin on it.
     win::SetTimer(eventWindow_, CloseRetryTimerBase + win::HIWORD(static_cast<win::DWORD_PTR>(LParam)),
@@ -372,8 +372,8 @@ win::LRESULT CALLBACK TCustomComPort::EventWndProc(win::HWND Window, win::UINT M
   const int32_t handle = win::HIWORD(static_cast<win::DWORD_PTR>(LParam));
   if (handle >= DispatcherCount()) return 0;
   TBaseDispatcher* dispatcher = DispatcherAt(handle);
-  if (!dispatcher || !dispatcher->OwnerPort) return 0;
-  TCustomComPort* port = dispatcher->OwnerPort;
+  if (!dispatcher || !dispatcher->OwnerPort()) return 0;
+  TCustomComPort* port = dispatcher->OwnerPort();
   try {
     port->HandleTrigger(Msg, WParam, LParam);
   } catch (...) {

@@ -70,16 +70,16 @@ std::string ModemBitNames(int32_t Value) {
 }  // namespace
 
 TDispatchLog::TDispatchLog(uint32_t Capacity, uint32_t ScratchSize)
-    : Buffer(Capacity ? std::make_unique<uint8_t[]>(Capacity) : nullptr),
-      Capacity(Capacity),
-      Free(Capacity),
-      Scratch(ScratchSize ? std::make_unique<uint8_t[]>(ScratchSize) : nullptr),
-      ScratchSize(ScratchSize) {}
+    : buffer_(Capacity ? std::make_unique<uint8_t[]>(Capacity) : nullptr),
+      capacity_(Capacity),
+      free_(Capacity),
+      scratch_(ScratchSize ? std::make_unique<uint8_t[]>(ScratchSize) : nullptr),
+      scratchSize_(ScratchSize) {}
 
 void TDispatchLog::Clear() {
-  Head = 0;
-  Tail = 0;
-  Free = Capacity;
+  head_ = 0;
+  tail_ = 0;
+  free_ = capacity_;
 }
 
 bool TDispatchLog::Add(uint8_t Type, uint8_t SubType, uint32_t Time, int32_t Value,
@@ -87,9 +87,9 @@ bool TDispatchLog::Add(uint8_t Type, uint8_t SubType, uint32_t Time, int32_t Val
   const uint64_t size = uint64_t{LogHeaderSize} + Length;
   // The header and the data are each stored after the oldest entries made
   // room; an entry as large as the whole log fits once all are dropped.
-  if (Length > ScratchSize || size > Capacity || LogHeaderSize >= Capacity) return false;
+  if (Length > scratchSize_ || size > capacity_ || LogHeaderSize >= capacity_) return false;
   TLogEntryHeader header;
-  while (Free < size) {
+  while (free_ < size) {
     const uint8_t* dropped;
     TakeEntry(header, dropped);
   }
@@ -106,29 +106,29 @@ bool TDispatchLog::TakeEntry(TLogEntryHeader& Header, const uint8_t*& Data) {
   uint8_t bytes[LogHeaderSize];
   GetBytes(bytes, LogHeaderSize);
   Header = DecodeHeader(bytes);
-  GetBytes(Scratch.get(), Header.Length);
-  Data = Scratch.get();
+  GetBytes(scratch_.get(), Header.Length);
+  Data = scratch_.get();
   return true;
 }
 
 void TDispatchLog::PutBytes(const void* Bytes, uint32_t Count) {
   if (Count == 0) return;
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
-  const uint32_t first = std::min(Count, Capacity - Head);
-  std::memcpy(Buffer.get() + Head, bytes, first);
-  std::memcpy(Buffer.get(), bytes + first, Count - first);
-  Head = (Head + Count) % Capacity;
-  Free -= Count;
+  const uint32_t first = std::min(Count, capacity_ - head_);
+  std::memcpy(buffer_.get() + head_, bytes, first);
+  std::memcpy(buffer_.get(), bytes + first, Count - first);
+  head_ = (head_ + Count) % capacity_;
+  free_ -= Count;
 }
 
 void TDispatchLog::GetBytes(void* Bytes, uint32_t Count) {
   if (Count == 0) return;
   auto* bytes = static_cast<uint8_t*>(Bytes);
-  const uint32_t first = std::min(Count, Capacity - Tail);
-  std::memcpy(bytes, Buffer.get() + Tail, first);
-  std::memcpy(bytes + first, Buffer.get(), Count - first);
-  Tail = (Tail + Count) % Capacity;
-  Free += Count;
+  const uint32_t first = std::min(Count, capacity_ - tail_);
+  std::memcpy(bytes, buffer_.get() + tail_, first);
+  std::memcpy(bytes + first, buffer_.get(), Count - first);
+  tail_ = (tail_ + Count) % capacity_;
+  free_ += Count;
 }
 
 std::string LogEntryText(const TLogEntryHeader& Header, const uint8_t* Data, bool AllHex,

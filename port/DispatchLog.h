@@ -34,7 +34,7 @@ public:
   TDispatchLog(uint32_t Capacity, uint32_t ScratchSize);
 
   void Clear();
-  bool Empty() const { return Free == Capacity; }
+  bool Empty() const { return free_ == capacity_; }
 
   // Stores one entry whole, dropping the oldest entries to make room. An
   // entry larger than the whole log, or whose data is longer than the
@@ -56,13 +56,13 @@ private:
   void PutBytes(const void* Bytes, uint32_t Count);
   void GetBytes(void* Bytes, uint32_t Count);
 
-  std::unique_ptr<uint8_t[]> Buffer;
-  uint32_t Capacity;
-  uint32_t Head = 0;  // next free byte
-  uint32_t Tail = 0;  // oldest byte
-  uint32_t Free;
-  std::unique_ptr<uint8_t[]> Scratch;
-  uint32_t ScratchSize;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t capacity_;
+  uint32_t head_ = 0;  // next free byte
+  uint32_t tail_ = 0;  // oldest byte
+  uint32_t free_;
+  std::unique_ptr<uint8_t[]> scratch_;
+  uint32_t scratchSize_;
 };
 
 // One entry as a line of the log file (its data may wrap onto continuation

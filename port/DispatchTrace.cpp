@@ -4,19 +4,19 @@
 #include "port/LogFormat.h"
 
 TDispatchTrace::TDispatchTrace(uint32_t Entries)
-    : Entries(Entries ? std::make_unique<TEntry[]>(Entries) : nullptr), Capacity(Entries) {}
+    : entries_(Entries ? std::make_unique<TEntry[]>(Entries) : nullptr), capacity_(Entries) {}
 
 void TDispatchTrace::Clear() {
-  Index = 0;
-  Wrapped = false;
+  index_ = 0;
+  wrapped_ = false;
 }
 
 void TDispatchTrace::Record(uint8_t Kind, uint8_t Byte) {
-  if (Capacity == 0) return;
-  Entries[Index] = {Kind, Byte};
-  if (++Index == Capacity) {
-    Index = 0;
-    Wrapped = true;
+  if (capacity_ == 0) return;
+  entries_[index_] = {Kind, Byte};
+  if (++index_ == capacity_) {
+    index_ = 0;
+    wrapped_ = true;
   }
 }
 
@@ -36,12 +36,12 @@ int32_t TDispatchTrace::WriteFile(const std::string& FileName, bool Append, bool
   if (const int error = OpenLogFile(file, FileName, Append)) return -error;
   TFileWriter writer(file);
 
-  const uint32_t count = Wrapped ? Capacity : Index;
-  const uint32_t first = Wrapped ? Index : 0;
+  const uint32_t count = wrapped_ ? capacity_ : index_;
+  const uint32_t first = wrapped_ ? index_ : 0;
   uint32_t column = 0;
   for (uint32_t n = 0; n < count; ++n) {
-    const TEntry& entry = Entries[(first + n) % Capacity];
-    const bool newDirection = n == 0 || entry.Kind != Entries[(first + n - 1) % Capacity].Kind;
+    const TEntry& entry = entries_[(first + n) % capacity_];
+    const bool newDirection = n == 0 || entry.Kind != entries_[(first + n - 1) % capacity_].Kind;
     if (newDirection) {
       // An empty line between the groups; the file ends without a line break.
       if (n != 0) writer.Put("\r\n\r\n");

@@ -15,7 +15,7 @@ public:
   explicit TDispatchTrace(uint32_t Entries);
 
   void Clear();
-  bool Empty() const { return Index == 0 && !Wrapped; }
+  bool Empty() const { return index_ == 0 && !wrapped_; }
   void Record(uint8_t Kind, uint8_t Byte);
 
   // Writes the entries, oldest first, to the file (appending when asked and
@@ -28,8 +28,8 @@ private:
     uint8_t Byte;
   };
 
-  std::unique_ptr<TEntry[]> Entries;
-  uint32_t Capacity;
-  uint32_t Index = 0;  // next entry to write
-  bool Wrapped = false;  // the ring has been filled at least once
+  std::unique_ptr<TEntry[]> entries_;
+  uint32_t capacity_;
+  uint32_t index_ = 0;  // next entry to write
+  bool wrapped_ = false;  // the ring has been filled at least once
 };

@@ -216,6 +216,9 @@ public:
   // Removes the first handler bound to the same member function, whatever
   // its object.
   void RemoveMethodHandler(const TTriggerMethod& Method);
+  // Has the first handler bound to the same member function called on the
+  // main thread, through the thread that delivers (serial devices).
+  void SynchronizeMethodHandler(const TTriggerMethod& Method);
   // The hidden "WsDispatchWindow" window of a timer-serviced device.
   void CreateDispatchWindow();
 
@@ -277,75 +280,35 @@ public:
   // Milliseconds since the device was opened (modulo 2^32).
   uint32_t ElapsedMs() const;
 
-  // ---- state (fields other parts of the stack read and set)
-  TCustomComPort* OwnerPort;
-  int32_t DispatcherHandle = -1;  // slot in the dispatcher list
-  int32_t DeviceHandle = -1;      // negative: no device
-  uint32_t LineErrors = 0;
-  uint32_t InputSize = 0;
-  uint32_t OutputSize = 0;
-  uint32_t ModemBits = 0;
-  COMSTAT LastDeviceStatus;
-  DCB LineSettings;
-  uint32_t CurrentBaud = 0;
-  bool DtrLevel = false;
-  bool DtrByFlow = false;
-  bool RtsLevel = false;
-  bool RtsByFlow = false;
-  win::HWND DispatchWindow = nullptr;
-  bool HalfDuplex485 = false;
-  uint16_t UartBase = 0;
-  bool BufferFull = false;
-  std::unique_ptr<uint8_t[]> OutputBuffer;  // serial devices: output ring
-  uint32_t OutputHead = 0;
-  uint32_t OutputTail = 0;
-  bool OutputFull = false;
-  std::unique_ptr<uint8_t[]> DispatchBuffer;
-  uint32_t BufferHead = 0;  // next free byte
-  uint32_t BufferTail = 0;  // next byte not yet taken
-  std::atomic<bool> InNotify{false};
-  std::atomic<bool> ClosePending{false};
-  bool OutputSent = false;
-  uint32_t OpenedAt = 0;
-  uintptr_t TimerId = 0;
-  std::atomic<bool> Dispatching{false};
-  uint8_t PriorityBoost = 0;
-  std::atomic<bool> RingSeen{false};
-
-  // Triggers and handlers.
-  bool PortHandlerWanted = false;
-  bool NotifyNeeded = false;
-  std::vector<TWindowHandler> WindowHandlers;
-  std::vector<TProcHandler> ProcedureHandlers;
-  std::vector<TMethodHandler> MethodHandlers;
-  std::vector<TTimerTrigger> TimerList;
-  std::vector<TDataTrigger> DataList;
-  std::vector<TStatusTrigger> StatusList;
-  uint32_t ScanPos = 0;
-  // Bytes between ScanPos and BufferHead; a full ring makes the two indices
-  // equal, so the count, not the indices, says whether anything is unscanned.
-  uint32_t Unscanned = 0;
-  // Bytes scanned since the ring was prepared: the position of an avail
-  // notification, unambiguous even when the ring has wrapped exactly once.
-  uint64_t ScannedTotal = 0;
-  int32_t AvailLength = 0;
-  bool StatusFired = false;
-  bool ProvisionalTakes = false;
-  uint32_t TakenNow = 0;
-  uint32_t TakenMost = 0;
-  uint64_t AvailNotifiedAt = 0;
-  bool SweepNeeded = false;
-  uint32_t NextHandleSeq = 1;
-
-  // Trace and log.
-  std::atomic<bool> TraceActive{false};
-  std::unique_ptr<TDispatchTrace> Trace;
-  std::atomic<bool> LogActive{false};
-  std::unique_ptr<TDispatchLog> Log;
-
-  std::recursive_mutex StateLock;
-  std::recursive_mutex OutputLock;
-  std::recursive_mutex BufferLock;
+  // ---- state others read
+  TCustomComPort* OwnerPort() const { return ownerPort_; }
+  int32_t DispatcherHandle() const { return dispatcherHandle_; }
+  int32_t DeviceHandle() const { return deviceHandle_; }
+  win::HWND DispatchWindow() const { return dispatchWindow_; }
+  bool InNotify() const { return inNotify_; }
+  // Marks a delivery in progress (the Winsock device does so while its port
+  // handles a socket notification); returns the previous mark.
+  bool SetInNotify(bool Value) { return inNotify_.exchange(Value); }
+  bool ClosePending() const { return closePending_; }
+  bool Dispatching() const { return dispatching_; }
+  bool NotifyNeeded() const { return notifyNeeded_; }
+  bool PortHandlerWanted() const { return portHandlerWanted_; }
+  bool TraceActive() const { return traceActive_; }
+  bool LogActive() const { return logActive_; }
+  // Sets or clears modem line states (msCTS ... msDCD) of a device that has
+  // no modem lines of its own to read.
+  void SetModemLines(uint32_t Lines, bool On);
+  // Removes the oldest log entry; its data stays valid until the next call.
+  // False when there is no log or it is empty.
+  bool TakeLogEntry(TLogEntryHeader& Header, const uint8_t*& Data);
+  // Only for tests: no operation shows whether the rings are still held (a
+  // close inside a notification keeps them until the delivery has returned),
+  // how many handler records a delivery still holds, the output-full mark of
+  // a device without an output ring, or the baud rate last written.
+  bool BuffersAllocated() const { return dispatchBuffer_ || outputBuffer_; }
+  size_t MethodHandlerCount() const { return methodHandlers_.size(); }
+  bool OutputFull() const { return outputFull_; }
+  uint32_t CurrentBaud() const { return currentBaud_; }
 
 protected:
   // True where the serial driver raises RTS while it sends (Windows NT);
@@ -361,6 +324,26 @@ protected:
   // Allocates the dispatch ring for an opened device and clears its indices.
   void PrepareDispatchBuffer();
 
+  // State of the device dispatchers' own open, service and output paths.
+  int32_t deviceHandle_ = -1;  // negative: no device
+  uint32_t outputSize_ = 0;
+  COMSTAT lastDeviceStatus_;
+  win::HWND dispatchWindow_ = nullptr;
+  bool halfDuplex485_ = false;
+  std::unique_ptr<uint8_t[]> outputBuffer_;  // serial devices: output ring
+  uint32_t outputHead_ = 0;
+  uint32_t outputTail_ = 0;
+  bool outputFull_ = false;
+  uintptr_t timerId_ = 0;
+  std::atomic<bool> dispatching_{false};
+  uint8_t priorityBoost_ = 0;
+  std::atomic<bool> ringSeen_{false};
+  bool statusFired_ = false;
+
+  std::recursive_mutex stateLock_;
+  std::recursive_mutex outputLock_;
+  std::recursive_mutex bufferLock_;
+
 private:
   uint32_t RingCount() const;
   uint32_t NewTriggerHandle();
@@ -373,5 +356,56 @@ private:
   void CommitProvisionalTakes(win::UINT Msg, uint32_t Offered, bool& Result);
   void LogDeviceRead(int32_t Count, const uint8_t* Data);
 
-  bool Shut = false;  // ShutForDestruction ran
+  TCustomComPort* ownerPort_;
+  int32_t dispatcherHandle_ = -1;  // slot in the dispatcher list
+  uint32_t lineErrors_ = 0;
+  uint32_t inputSize_ = 0;
+  uint32_t modemBits_ = 0;
+  DCB lineSettings_;
+  uint32_t currentBaud_ = 0;
+  bool dtrLevel_ = false;
+  bool dtrByFlow_ = false;
+  bool rtsLevel_ = false;
+  bool rtsByFlow_ = false;
+  uint16_t uartBase_ = 0;
+  bool bufferFull_ = false;
+  std::unique_ptr<uint8_t[]> dispatchBuffer_;
+  uint32_t bufferHead_ = 0;  // next free byte
+  uint32_t bufferTail_ = 0;  // next byte not yet taken
+  std::atomic<bool> inNotify_{false};
+  std::atomic<bool> closePending_{false};
+  bool outputSent_ = false;
+  uint32_t openedAt_ = 0;
+
+  // Triggers and handlers.
+  bool portHandlerWanted_ = false;
+  bool notifyNeeded_ = false;
+  std::vector<TWindowHandler> windowHandlers_;
+  std::vector<TProcHandler> procedureHandlers_;
+  std::vector<TMethodHandler> methodHandlers_;
+  std::vector<TTimerTrigger> timerList_;
+  std::vector<TDataTrigger> dataList_;
+  std::vector<TStatusTrigger> statusList_;
+  uint32_t scanPos_ = 0;
+  // Bytes between scanPos_ and bufferHead_; a full ring makes the two indices
+  // equal, so the count, not the indices, says whether anything is unscanned.
+  uint32_t unscanned_ = 0;
+  // Bytes scanned since the ring was prepared: the position of an avail
+  // notification, unambiguous even when the ring has wrapped exactly once.
+  uint64_t scannedTotal_ = 0;
+  int32_t availLength_ = 0;
+  bool provisionalTakes_ = false;
+  uint32_t takenNow_ = 0;
+  uint32_t takenMost_ = 0;
+  uint64_t availNotifiedAt_ = 0;
+  bool sweepNeeded_ = false;
+  uint32_t nextHandleSeq_ = 1;
+
+  // Trace and log.
+  std::atomic<bool> traceActive_{false};
+  std::unique_ptr<TDispatchTrace> trace_;
+  std::atomic<bool> logActive_{false};
+  std::unique_ptr<TDispatchLog> log_;
+
+  bool shut_ = false;  // ShutForDestruction ran
 };

@@ -9,27 +9,27 @@
 #include "port/Dispatcher.h"
 
 int32_t TBaseDispatcher::SetDtr(bool Level) {
-  if (DtrByFlow) return 1;
+  if (dtrByFlow_) return 1;
   const int32_t result = EscapeDevice(Level ? SETDTR : CLRDTR);
-  DtrLevel = Level;
+  dtrLevel_ = Level;
   return result < 0 ? ecBadArgument : result;
 }
 
 int32_t TBaseDispatcher::SetRts(bool Level) {
-  if (RtsByFlow) return 1;
+  if (rtsByFlow_) return 1;
   const int32_t result = EscapeDevice(Level ? SETRTS : CLRRTS);
-  RtsLevel = Level;
+  rtsLevel_ = Level;
   return result < 0 ? ecBadArgument : result;
 }
 
 int32_t TBaseDispatcher::ApplyLineSettings(DCB& Settings) {
-  if (!DtrByFlow) Settings.fDtrControl = DtrLevel ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-  if (!RtsByFlow) Settings.fRtsControl = RtsLevel ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  if (!dtrByFlow_) Settings.fDtrControl = dtrLevel_ ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  if (!rtsByFlow_) Settings.fRtsControl = rtsLevel_ ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
   const int32_t result = WriteLineSettings(Settings);
-  LineSettings = Settings;
-  CurrentBaud = Settings.BaudRate;
-  SetDtr(DtrLevel);
-  if (!HalfDuplex485) SetRts(RtsLevel);
+  lineSettings_ = Settings;
+  currentBaud_ = Settings.BaudRate;
+  SetDtr(dtrLevel_);
+  if (!halfDuplex485_) SetRts(rtsLevel_);
   return result;
 }
 
@@ -37,9 +37,9 @@ int32_t TBaseDispatcher::SetLineParams(uint32_t Baud, uint8_t Parity, uint16_t D
                                        uint16_t StopBits) {
   DCB settings;
   {
-    std::lock_guard lock(StateLock);
-    ReadLineSettings(LineSettings);
-    settings = LineSettings;
+    std::lock_guard lock(stateLock_);
+    ReadLineSettings(lineSettings_);
+    settings = lineSettings_;
   }
   settings.fBinary = true;
   settings.fParity = false;
@@ -60,7 +60,7 @@ int32_t TBaseDispatcher::SetLineParams(uint32_t Baud, uint8_t Parity, uint16_t D
     return 0;
 
   DrainOutput();
-  std::lock_guard lock(StateLock);
+  std::lock_guard lock(stateLock_);
   settings.BaudRate = baud;
   settings.Parity = parity;
   settings.ByteSize = dataBits;
@@ -70,22 +70,22 @@ int32_t TBaseDispatcher::SetLineParams(uint32_t Baud, uint8_t Parity, uint16_t D
 
 int32_t TBaseDispatcher::GetLineParams(uint32_t& Baud, uint8_t& Parity, uint16_t& DataBits,
                                        uint16_t& StopBits) {
-  std::lock_guard lock(StateLock);
-  const int32_t result = ReadLineSettings(LineSettings);
-  Baud = NormalizeBaud(LineSettings.BaudRate);
-  Parity = LineSettings.Parity;
-  DataBits = LineSettings.ByteSize;
-  StopBits = LineSettings.StopBits != ONESTOPBIT ? 2 : 1;
+  std::lock_guard lock(stateLock_);
+  const int32_t result = ReadLineSettings(lineSettings_);
+  Baud = NormalizeBaud(lineSettings_.BaudRate);
+  Parity = lineSettings_.Parity;
+  DataBits = lineSettings_.ByteSize;
+  StopBits = lineSettings_.StopBits != ONESTOPBIT ? 2 : 1;
   return result;
 }
 
 void TBaseDispatcher::DrainOutput() {
   for (int i = 0; i < 5000 && OutputCount() != 0; ++i) win::Sleep(2);
-  const uint32_t baud = NormalizeBaud(CurrentBaud);
+  const uint32_t baud = NormalizeBaud(currentBaud_);
   if (baud == 0) return;
   // About 18 character times for the bytes still in the line's own buffer.
-  const uint32_t bits = LineSettings.ByteSize + 2 + (LineSettings.Parity != 0 ? 1 : 0) +
-                        (LineSettings.StopBits != ONESTOPBIT ? 1 : 0);
+  const uint32_t bits = lineSettings_.ByteSize + 2 + (lineSettings_.Parity != 0 ? 1 : 0) +
+                        (lineSettings_.StopBits != ONESTOPBIT ? 1 : 0);
   uint64_t t = uint64_t{10000000 / baud} * bits * 18;
   if (t < 10000) t *= 2;
   win::Sleep(static_cast<win::DWORD>((t + 9999) / 10000));
@@ -104,29 +104,29 @@ uint32_t TBaseDispatcher::NormalizeBaud(uint32_t Value) {
 
 int32_t TBaseDispatcher::SetHardwareFlow(uint32_t HighWater, uint32_t LowWater,
                                          uint32_t Options) {
-  std::lock_guard lock(StateLock);
-  if (HighWater < LowWater || HighWater > InputSize) return ecBadArgument;
-  DCB& settings = LineSettings;
+  std::lock_guard lock(stateLock_);
+  if (HighWater < LowWater || HighWater > inputSize_) return ecBadArgument;
+  DCB& settings = lineSettings_;
   settings.fOutxCtsFlow = false;
   settings.fOutxDsrFlow = false;
   settings.fDtrControl = DTR_CONTROL_DISABLE;
   settings.fRtsControl = RTS_CONTROL_DISABLE;
-  DtrByFlow = (Options & 0x01) != 0;
-  if (DtrByFlow)
+  dtrByFlow_ = (Options & 0x01) != 0;
+  if (dtrByFlow_)
     settings.fDtrControl = DTR_CONTROL_HANDSHAKE;
-  else if (DtrLevel)
+  else if (dtrLevel_)
     settings.fDtrControl = DTR_CONTROL_ENABLE;
-  RtsByFlow = (Options & 0x02) != 0;
-  if (RtsByFlow)
+  rtsByFlow_ = (Options & 0x02) != 0;
+  if (rtsByFlow_)
     settings.fRtsControl = RTS_CONTROL_HANDSHAKE;
-  else if (RtsLevel)
+  else if (rtsLevel_)
     settings.fRtsControl = RTS_CONTROL_ENABLE;
-  if (HalfDuplex485) {
+  if (halfDuplex485_) {
     // RS-485: the driver raises RTS while it sends.
     settings.fRtsControl = RTS_CONTROL_TOGGLE;
-    RtsByFlow = true;
+    rtsByFlow_ = true;
   }
-  settings.XoffLim = static_cast<uint16_t>(InputSize - HighWater);
+  settings.XoffLim = static_cast<uint16_t>(inputSize_ - HighWater);
   settings.XonLim = static_cast<uint16_t>(LowWater);
   settings.fOutxDsrFlow = (Options & 0x04) != 0;
   settings.fOutxCtsFlow = (Options & 0x08) != 0;
@@ -136,12 +136,12 @@ int32_t TBaseDispatcher::SetHardwareFlow(uint32_t HighWater, uint32_t LowWater,
 
 int32_t TBaseDispatcher::SetSoftwareFlow(uint32_t HighWater, uint32_t LowWater,
                                          uint32_t Options) {
-  std::lock_guard lock(StateLock);
-  if (HighWater < LowWater || HighWater > InputSize) return ecBadArgument;
-  DCB settings = LineSettings;
+  std::lock_guard lock(stateLock_);
+  if (HighWater < LowWater || HighWater > inputSize_) return ecBadArgument;
+  DCB settings = lineSettings_;
   settings.fInX = (Options & 0x02) != 0;
   if (settings.fInX) {
-    settings.XoffLim = static_cast<uint16_t>(InputSize - HighWater);
+    settings.XoffLim = static_cast<uint16_t>(inputSize_ - HighWater);
     settings.XonLim = static_cast<uint16_t>(LowWater);
   }
   settings.fOutX = (Options & 0x01) != 0;
@@ -153,16 +153,16 @@ int32_t TBaseDispatcher::SetSoftwareFlow(uint32_t HighWater, uint32_t LowWater,
 }
 
 int32_t TBaseDispatcher::DisableSoftwareFlow() {
-  std::lock_guard lock(StateLock);
-  DCB settings = LineSettings;
+  std::lock_guard lock(stateLock_);
+  DCB settings = lineSettings_;
   settings.fInX = false;
   settings.fOutX = false;
   return ApplyLineSettings(settings);
 }
 
 int32_t TBaseDispatcher::SetFlowChars(char XOn, char XOff) {
-  std::lock_guard lock(StateLock);
-  DCB settings = LineSettings;
+  std::lock_guard lock(stateLock_);
+  DCB settings = lineSettings_;
   settings.XonChar = XOn;
   settings.XoffChar = XOff;
   return ApplyLineSettings(settings);
@@ -170,9 +170,9 @@ int32_t TBaseDispatcher::SetFlowChars(char XOn, char XOff) {
 
 int32_t TBaseDispatcher::GetFlowOptions(uint32_t& HardwareOptions, uint32_t& SoftwareOptions,
                                         char& XOn, char& XOff) {
-  std::lock_guard lock(StateLock);
-  const int32_t result = ReadLineSettings(LineSettings);
-  const DCB& s = LineSettings;
+  std::lock_guard lock(stateLock_);
+  const int32_t result = ReadLineSettings(lineSettings_);
+  const DCB& s = lineSettings_;
   HardwareOptions = (s.fDtrControl == DTR_CONTROL_HANDSHAKE ? 0x01 : 0) |
                     (s.fRtsControl == RTS_CONTROL_HANDSHAKE ? 0x02 : 0) |
                     (s.fOutxDsrFlow ? 0x04 : 0) | (s.fOutxCtsFlow ? 0x08 : 0);
@@ -183,18 +183,26 @@ int32_t TBaseDispatcher::GetFlowOptions(uint32_t& HardwareOptions, uint32_t& Sof
 }
 
 uint8_t TBaseDispatcher::ReadModemBits(uint32_t Mask) {
-  std::lock_guard lock(StateLock);
-  ModemBits = (ReadModemLines() & 0xF0) | (ModemBits & 0x0F);
-  if (RingSeen.exchange(false)) ModemBits |= msRingDelta;
-  const uint8_t result = static_cast<uint8_t>(ModemBits);
-  ModemBits &= Mask;
+  std::lock_guard lock(stateLock_);
+  modemBits_ = (ReadModemLines() & 0xF0) | (modemBits_ & 0x0F);
+  if (ringSeen_.exchange(false)) modemBits_ |= msRingDelta;
+  const uint8_t result = static_cast<uint8_t>(modemBits_);
+  modemBits_ &= Mask;
   return result;
 }
 
 void TBaseDispatcher::RefreshModemStatus() {
-  const uint32_t old = ModemBits;
+  const uint32_t old = modemBits_;
   ReadModemBits(0xFF);
-  ModemBits |= ((old ^ ModemBits) & 0xF0) >> 4;
+  modemBits_ |= ((old ^ modemBits_) & 0xF0) >> 4;
+}
+
+void TBaseDispatcher::SetModemLines(uint32_t Lines, bool On) {
+  std::lock_guard lock(stateLock_);
+  if (On)
+    modemBits_ |= Lines;
+  else
+    modemBits_ &= ~Lines;
 }
 
 int32_t TBaseDispatcher::TakeLineError() {
@@ -202,10 +210,10 @@ int32_t TBaseDispatcher::TakeLineError() {
     uint32_t Flag;
     int32_t Error;
   } Errors[] = {{leOverflow, 1}, {leOverrun, 2}, {leParity, 3}, {leFraming, 4}, {leBreak, 9}};
-  std::lock_guard lock(StateLock);
+  std::lock_guard lock(stateLock_);
   for (const auto& e : Errors) {
-    if (LineErrors & e.Flag) {
-      LineErrors &= ~uint32_t{0x0F};
+    if (lineErrors_ & e.Flag) {
+      lineErrors_ &= ~uint32_t{0x0F};
       return e.Error;
     }
   }
@@ -213,19 +221,19 @@ int32_t TBaseDispatcher::TakeLineError() {
 }
 
 bool TBaseDispatcher::TakeLineBreak() {
-  std::lock_guard lock(StateLock);
-  const bool seen = (LineErrors & leBreak) != 0;
-  LineErrors &= ~leBreak;
+  std::lock_guard lock(stateLock_);
+  const bool seen = (lineErrors_ & leBreak) != 0;
+  lineErrors_ &= ~leBreak;
   return seen;
 }
 
 void TBaseDispatcher::SetRs485Mode(bool On) {
   {
-    std::lock_guard lock(StateLock);
-    HalfDuplex485 = On;
+    std::lock_guard lock(stateLock_);
+    halfDuplex485_ = On;
     if (On && !RtsToggledByDriver()) {
       const int32_t baseAndIrq = EscapeDevice(GETBASEIRQ);
-      UartBase = baseAndIrq < 0 ? 0 : static_cast<uint16_t>(baseAndIrq & 0xFFFF);
+      uartBase_ = baseAndIrq < 0 ? 0 : static_cast<uint16_t>(baseAndIrq & 0xFFFF);
     }
   }
   // Not under StateLock: the threads' references have a lock of their own.

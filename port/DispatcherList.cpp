@@ -33,12 +33,12 @@ void StartDispatcherList() {
 
 void StopDispatcherList() { ListState.reset(); }
 
-TDispatcherListLock::TDispatcherListLock() : Locked(ListState != nullptr) {
-  if (Locked) ListState->Lock.lock();
+TDispatcherListLock::TDispatcherListLock() : locked_(ListState != nullptr) {
+  if (locked_) ListState->Lock.lock();
 }
 
 TDispatcherListLock::~TDispatcherListLock() {
-  if (Locked) ListState->Lock.unlock();
+  if (locked_) ListState->Lock.unlock();
 }
 
 bool DispatcherListExists() { return ListState != nullptr; }
@@ -88,11 +88,11 @@ TBaseDispatcher* FindDispatcherByDevice(int32_t DeviceHandle,
   if (!ListState) return nullptr;
   std::lock_guard lock(ListState->Lock);
   TBaseDispatcher* cached = ListState->CachedDispatcher;
-  if (cached && DeviceHandle == ListState->CachedDevice && cached->DeviceHandle == DeviceHandle &&
+  if (cached && DeviceHandle == ListState->CachedDevice && cached->DeviceHandle() == DeviceHandle &&
       IsKind(cached))
     return cached;
   for (TBaseDispatcher* dispatcher : ListState->Slots) {
-    if (dispatcher && dispatcher->DeviceHandle == DeviceHandle && IsKind(dispatcher)) {
+    if (dispatcher && dispatcher->DeviceHandle() == DeviceHandle && IsKind(dispatcher)) {
       ListState->CachedDevice = DeviceHandle;
       ListState->CachedDispatcher = dispatcher;
       return dispatcher;

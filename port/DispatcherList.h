@@ -22,7 +22,7 @@ public:
   TDispatcherListLock& operator=(const TDispatcherListLock&) = delete;
 
 private:
-  bool Locked;
+  bool locked_;
 };
 
 // With the lock held: whether the list exists, its number of slots, and the

@@ -17,13 +17,13 @@ int32_t PlatformFailure() {
 int32_t TBaseDispatcher::OpenNamedDevice(const char* Name, uint32_t Baud, uint8_t Parity,
                                          uint16_t DataBits, uint16_t StopBits, uint32_t InSize,
                                          uint32_t OutSize, uint32_t LineOptions) {
-  RingSeen = false;
-  InNotify = false;
-  SweepNeeded = false;
+  ringSeen_ = false;
+  inNotify_ = false;
+  sweepNeeded_ = false;
 
-  DeviceHandle = OpenDevice(Name, InSize, OutSize);
-  if (DeviceHandle < 0) {
-    const int32_t result = DeviceHandle == ecOutOfMemory ? ecOutOfMemory : PlatformFailure();
+  deviceHandle_ = OpenDevice(Name, InSize, OutSize);
+  if (deviceHandle_ < 0) {
+    const int32_t result = deviceHandle_ == ecOutOfMemory ? ecOutOfMemory : PlatformFailure();
     ShutDevice();
     return result;
   }
@@ -35,29 +35,29 @@ int32_t TBaseDispatcher::OpenNamedDevice(const char* Name, uint32_t Baud, uint8_
 
   PrepareDispatchBuffer();
   {
-    std::lock_guard lock(OutputLock);
-    OutputBuffer = std::make_unique<uint8_t[]>(OutSize);  // zero-filled
-    OutputHead = 0;
-    OutputTail = 0;
-    OutputFull = false;
+    std::lock_guard lock(outputLock_);
+    outputBuffer_ = std::make_unique<uint8_t[]>(OutSize);  // zero-filled
+    outputHead_ = 0;
+    outputTail_ = 0;
+    outputFull_ = false;
   }
-  InputSize = InSize;
-  OutputSize = OutSize;
-  DispatchWindow = nullptr;
-  HalfDuplex485 = false;
-  UartBase = 0;
+  inputSize_ = InSize;
+  outputSize_ = OutSize;
+  dispatchWindow_ = nullptr;
+  halfDuplex485_ = false;
+  uartBase_ = 0;
 
-  ReadLineSettings(LineSettings);
-  DtrByFlow = LineOptions & LineDtrByFlow;
-  if (!DtrByFlow) SetDtr(LineOptions & LineDtr);
-  RtsByFlow = LineOptions & LineRtsByFlow;
-  if (!RtsByFlow) SetRts(LineOptions & LineRts);
+  ReadLineSettings(lineSettings_);
+  dtrByFlow_ = LineOptions & LineDtrByFlow;
+  if (!dtrByFlow_) SetDtr(LineOptions & LineDtr);
+  rtsByFlow_ = LineOptions & LineRtsByFlow;
+  if (!rtsByFlow_) SetRts(LineOptions & LineRts);
 
   ClearAllTriggers();
   ResetStatusHits();
-  ModemBits = 0;
+  modemBits_ = 0;
   ReadModemBits(0xF0);
-  CurrentBaud = 115200;
+  currentBaud_ = 115200;
 
   const int32_t result = SetLineParams(Baud, Parity, DataBits, StopBits);
   if (result < 0) {
@@ -67,7 +67,7 @@ int32_t TBaseDispatcher::OpenNamedDevice(const char* Name, uint32_t Baud, uint8_
   RefreshLineStatus();
   DiscardTrace();
   DiscardLog();
-  OpenedAt = ClockMs();
+  openedAt_ = ClockMs();
   BeginDispatching();
   return 0;
 }

@@ -20,10 +20,10 @@ constexpr win::DWORD IdleCheckMs = 50;
 
 // ---- TDispatcherThread
 
-TDispatcherThread::TDispatcherThread(TSerialDispatcher& Dispatcher) : D(Dispatcher) {
+TDispatcherThread::TDispatcherThread(TSerialDispatcher& Dispatcher) : dispatcher_(Dispatcher) {
   // Counted before it runs, so that a thread ending early cannot make the
   // count reach 0 while another one is still starting.
-  ++D.LiveThreads;
+  ++dispatcher_.LiveThreads;
   SetFreeOnTerminate(true);
 }
 
@@ -53,24 +53,26 @@ void TDispatcherThread::ShowException(std::exception_ptr Failure) {
 void TDispatcherThread::ExitBookkeeping() {
   bool dispThread = false;
   {
-    std::lock_guard lock(D.ThreadRefLock);
-    for (auto* ref : {&D.ComThreadRef, &D.OutThreadRef, &D.DispThreadRef}) {
+    std::lock_guard lock(dispatcher_.threadRefLock_);
+    for (auto* ref :
+         {&dispatcher_.ComThreadRef, &dispatcher_.OutThreadRef, &dispatcher_.DispThreadRef}) {
       TDispatcherThread* self = this;
-      if (ref->compare_exchange_strong(self, nullptr)) dispThread = ref == &D.DispThreadRef;
+      if (ref->compare_exchange_strong(self, nullptr))
+        dispThread = ref == &dispatcher_.DispThreadRef;
     }
   }
   if (dispThread) {
-    D.ReleaseOnDispExit = D.ClosePending || D.StopThreads;
-    if (D.ReleaseOnDispExit) {
-      D.ReleaseDispatchBuffers();
-      D.ReleaseOnDispExit = false;
+    dispatcher_.ReleaseOnDispExit = dispatcher_.ClosePending() || dispatcher_.StopThreads;
+    if (dispatcher_.ReleaseOnDispExit) {
+      dispatcher_.ReleaseDispatchBuffers();
+      dispatcher_.ReleaseOnDispExit = false;
     }
   }
   // The last thread out ends the dispatching. The dispatcher may be freed
   // from then on; its destructor waits for this lock, so nothing of it is
   // touched once the lock is left.
-  std::lock_guard lock(D.ThreadRefLock);
-  if (--D.LiveThreads == 0) D.Dispatching = false;
+  std::lock_guard lock(dispatcher_.threadRefLock_);
+  if (--dispatcher_.LiveThreads == 0) dispatcher_.dispatching_ = false;
 }
 
 void TDispatcherThread::SyncNotify(win::UINT Msg, win::WPARAM WParam,
@@ -91,7 +93,7 @@ void SyncCall(TDispatcherThread* Thread, const vcl::TThreadMethod& Method) {
 // ---- TComThread
 
 void TComThread::Serve() {
-  const win::HANDLE comm = D.Comm();
+  const win::HANDLE comm = dispatcher_.Comm();
   win::OVERLAPPED overlapped{};
   overlapped.hEvent = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   struct TCloseEvent {
@@ -100,144 +102,148 @@ void TComThread::Serve() {
   } closeEvent{overlapped.hEvent};
 
   win::SetCommMask(comm, SerialEventMask);
-  win::SetEvent(D.ThreadAck);
+  win::SetEvent(dispatcher_.ThreadAck);
   do {
-    if (!D.WaitDeviceEvent(D.EventMask, &overlapped)) {
+    if (!dispatcher_.WaitDeviceEvent(dispatcher_.EventMask, &overlapped)) {
       win::DWORD unused;
       // A wait that fails, at once or when it ends, ends the thread: the
       // device went away or was closed.
       if (win::GetLastError() != win::ERROR_IO_PENDING ||
           !win::GetOverlappedResult(comm, &overlapped, &unused, TRUE)) {
-        win::SetEvent(D.ThreadAck);
+        win::SetEvent(dispatcher_.ThreadAck);
         return;
       }
       win::ResetEvent(overlapped.hEvent);
     }
-    if (D.EventMask & win::EV_RING) D.RingSeen = true;
-    if (D.StopThreads) break;
-    win::SetEvent(D.ComEventReady);
-    win::WaitForSingleObject(D.DispatchDone, win::INFINITE);
-  } while (!D.StopThreads);
-  win::SetEvent(D.ThreadAck);
+    if (dispatcher_.EventMask & win::EV_RING) dispatcher_.ringSeen_ = true;
+    if (dispatcher_.StopThreads) break;
+    win::SetEvent(dispatcher_.ComEventReady);
+    win::WaitForSingleObject(dispatcher_.DispatchDone, win::INFINITE);
+  } while (!dispatcher_.StopThreads);
+  win::SetEvent(dispatcher_.ThreadAck);
 }
 
 // ---- TDispThread
 
 void TDispThread::Serve() {
-  win::SetEvent(D.ThreadAck);
+  win::SetEvent(dispatcher_.ThreadAck);
   do {
-    const bool handedOver = win::WaitForSingleObject(D.ComEventReady, IdleCheckMs) == win::WAIT_OBJECT_0;
-    if (D.StopThreads) break;
+    const bool handedOver =
+        win::WaitForSingleObject(dispatcher_.ComEventReady, IdleCheckMs) == win::WAIT_OBJECT_0;
+    if (dispatcher_.StopThreads) break;
     // A time-out is served like an event without device events: input that
     // arrived meanwhile is taken in and the data checks run.
-    ProcessEvent(handedOver ? D.EventMask : 0);
+    ProcessEvent(handedOver ? dispatcher_.EventMask : 0);
     // Only a handed-over event is answered: TComThread waits for nothing
     // else, and a stray answer would let it overwrite the next event mask
     // while that is being processed.
-    if (handedOver) win::SetEvent(D.DispatchDone);
+    if (handedOver) win::SetEvent(dispatcher_.DispatchDone);
     IdleChecks();
-  } while (!D.StopThreads && !D.ClosePending);
-  win::SetEvent(D.ThreadAck);
+  } while (!dispatcher_.StopThreads && !dispatcher_.ClosePending());
+  win::SetEvent(dispatcher_.ThreadAck);
 }
 
 bool TDispThread::CheckStatusWhileFiring() {
-  while (D.CheckStatusTriggers())
-    if (D.ClosePending) return false;
-  if (D.StatusFired) D.ResetStatusHits();
-  return !D.ClosePending;
+  while (dispatcher_.CheckStatusTriggers())
+    if (dispatcher_.ClosePending()) return false;
+  if (dispatcher_.statusFired_) dispatcher_.ResetStatusHits();
+  return !dispatcher_.ClosePending();
 }
 
 void TDispThread::ProcessEvent(uint32_t Mask) {
   if (Mask & ModemEvents) {
-    D.RefreshModemStatus();
-    if (!D.InNotify && !CheckStatusWhileFiring()) return;
+    dispatcher_.RefreshModemStatus();
+    if (!dispatcher_.InNotify() && !CheckStatusWhileFiring()) return;
   }
   if (Mask & LineEvents) {
-    D.RefreshLineStatus();
-    if (!D.InNotify && !CheckStatusWhileFiring()) return;
+    dispatcher_.RefreshLineStatus();
+    if (!dispatcher_.InNotify() && !CheckStatusWhileFiring()) return;
   }
-  D.FillDispatchBuffer();
-  if (D.InNotify) return;
-  while (D.CheckStatusTriggers())
-    if (D.ClosePending) return;
-  while (D.CheckDataTriggers())
-    if (D.ClosePending) return;
-  if (D.StatusFired) D.ResetStatusHits();
+  dispatcher_.FillDispatchBuffer();
+  if (dispatcher_.InNotify()) return;
+  while (dispatcher_.CheckStatusTriggers())
+    if (dispatcher_.ClosePending()) return;
+  while (dispatcher_.CheckDataTriggers())
+    if (dispatcher_.ClosePending()) return;
+  if (dispatcher_.statusFired_) dispatcher_.ResetStatusHits();
 }
 
 void TDispThread::IdleChecks() {
-  if (D.ClosePending || D.InNotify) return;
-  D.StatusFired = false;
-  while ((D.CheckStatusTriggers() || D.CheckTimerTriggers()) && !D.ClosePending) {
+  if (dispatcher_.ClosePending() || dispatcher_.InNotify()) return;
+  dispatcher_.statusFired_ = false;
+  while ((dispatcher_.CheckStatusTriggers() || dispatcher_.CheckTimerTriggers()) &&
+         !dispatcher_.ClosePending()) {
   }
-  if (D.StatusFired) D.ResetStatusHits();
+  if (dispatcher_.statusFired_) dispatcher_.ResetStatusHits();
 }
 
 // ---- TOutThread
 
 void TOutThread::Serve() {
-  D.WriteOverlapped = win::OVERLAPPED{};
-  D.WriteOverlapped.hEvent = D.WriteComplete;
-  win::SetEvent(D.ThreadAck);
-  const win::HANDLE idle[2] = {D.OutputReady, D.OutputAbort};
+  dispatcher_.writeOverlapped_ = win::OVERLAPPED{};
+  dispatcher_.writeOverlapped_.hEvent = dispatcher_.WriteComplete;
+  win::SetEvent(dispatcher_.ThreadAck);
+  const win::HANDLE idle[2] = {dispatcher_.OutputReady, dispatcher_.OutputAbort};
   do {
     switch (win::WaitForMultipleObjects(2, idle, FALSE, win::INFINITE)) {
       case win::WAIT_OBJECT_0:
-        if (D.StopThreads) return;
+        if (dispatcher_.StopThreads) return;
         WritePendingOutput();
         break;
       case win::WAIT_OBJECT_0 + 1:
-        win::SetEvent(D.ThreadAck);  // what a flush waits for
+        win::SetEvent(dispatcher_.ThreadAck);  // what a flush waits for
         break;
       default:
         return;  // the events are gone
     }
-  } while (!D.StopThreads && !D.ClosePending);
+  } while (!dispatcher_.StopThreads && !dispatcher_.ClosePending());
 }
 
 bool TOutThread::ChooseBlock(const uint8_t*& Block, uint32_t& Size, uint32_t& Epoch) {
-  std::lock_guard lock(D.OutputLock);
-  uint8_t* ring = D.OutputBuffer.get();
-  if (!ring || (!D.OutputFull && D.OutputHead == D.OutputTail)) return false;
-  Epoch = D.OutputEpoch;
-  const uint32_t head = D.OutputHead;
-  const uint32_t tail = D.OutputTail;
+  std::lock_guard lock(dispatcher_.outputLock_);
+  uint8_t* ring = dispatcher_.outputBuffer_.get();
+  if (!ring || (!dispatcher_.outputFull_ && dispatcher_.outputHead_ == dispatcher_.outputTail_))
+    return false;
+  Epoch = dispatcher_.outputEpoch_;
+  const uint32_t head = dispatcher_.outputHead_;
+  const uint32_t tail = dispatcher_.outputTail_;
   if (head > tail) {
     Block = ring + tail;
     Size = head - tail;
   } else if (head == 0) {
     Block = ring + tail;
-    Size = D.OutputSize - tail;
+    Size = dispatcher_.outputSize_ - tail;
   } else {
     // The pending bytes wrap: move them to the start of the ring, in order,
     // so that one write carries them all.
-    std::rotate(ring, ring + tail, ring + D.OutputSize);
-    Size = head + (D.OutputSize - tail);
-    D.OutputTail = 0;
-    D.OutputHead = Size == D.OutputSize ? 0 : Size;
+    std::rotate(ring, ring + tail, ring + dispatcher_.outputSize_);
+    Size = head + (dispatcher_.outputSize_ - tail);
+    dispatcher_.outputTail_ = 0;
+    dispatcher_.outputHead_ = Size == dispatcher_.outputSize_ ? 0 : Size;
     Block = ring;
   }
   return true;
 }
 
 void TOutThread::Advance(uint32_t Count, uint32_t Epoch) {
-  std::lock_guard lock(D.OutputLock);
+  std::lock_guard lock(dispatcher_.outputLock_);
   // A flush emptied the ring since the block was chosen.
-  if (Epoch != D.OutputEpoch) return;
-  D.OutputTail += Count;
-  if (D.OutputTail >= D.OutputSize) D.OutputTail = 0;
-  if (D.OutputTail == D.OutputHead) D.OutputHead = D.OutputTail = 0;
-  D.OutputFull = false;
+  if (Epoch != dispatcher_.outputEpoch_) return;
+  dispatcher_.outputTail_ += Count;
+  if (dispatcher_.outputTail_ >= dispatcher_.outputSize_) dispatcher_.outputTail_ = 0;
+  if (dispatcher_.outputTail_ == dispatcher_.outputHead_)
+    dispatcher_.outputHead_ = dispatcher_.outputTail_ = 0;
+  dispatcher_.outputFull_ = false;
 }
 
 void TOutThread::WritePendingOutput() {
-  const win::HANDLE comm = D.Comm();
+  const win::HANDLE comm = dispatcher_.Comm();
   const uint8_t* block;
   uint32_t size;
   uint32_t epoch;
   while (ChooseBlock(block, size, epoch)) {
     win::DWORD written = 0;
-    if (win::WriteFile(comm, block, size, &written, &D.WriteOverlapped)) {
+    if (win::WriteFile(comm, block, size, &written, &dispatcher_.writeOverlapped_)) {
       Advance(written, epoch);
       continue;
     }
@@ -245,18 +251,19 @@ void TOutThread::WritePendingOutput() {
       Advance(size, epoch);  // the block is dropped
       continue;
     }
-    const win::HANDLE pending[2] = {D.WriteComplete, D.OutputAbort};
+    const win::HANDLE pending[2] = {dispatcher_.WriteComplete, dispatcher_.OutputAbort};
     if (win::WaitForMultipleObjects(2, pending, FALSE, win::INFINITE) != win::WAIT_OBJECT_0) {
       // Abandoned: the write ends here, so that no write of this ring is
       // left running behind the next one.
       win::PurgeComm(comm, win::PURGE_TXABORT);
-      win::SetEvent(D.ThreadAck);
+      win::SetEvent(dispatcher_.ThreadAck);
       return;
     }
     // A write that failed while pending is dropped like one that failed at
     // once; sending it again could repeat the bytes already sent.
-    Advance(win::GetOverlappedResult(comm, &D.WriteOverlapped, &written, FALSE) ? written : size,
+    Advance(win::GetOverlappedResult(comm, &dispatcher_.writeOverlapped_, &written, FALSE) ? written
+                                                                                           : size,
             epoch);
-    win::ResetEvent(D.WriteComplete);
+    win::ResetEvent(dispatcher_.WriteComplete);
   }
 }

@@ -36,7 +36,7 @@ protected:
   // The thread's own work.
   virtual void Serve() = 0;
 
-  TSerialDispatcher& D;
+  TSerialDispatcher& dispatcher_;
 
 private:
   void CallNotify();

@@ -57,20 +57,20 @@ std::string CompilerText() {
 }
 
 void TFileWriter::Put(const std::string& Text) {
-  Pending += Text;
-  if (Pending.size() >= 65536) Flush();
+  pending_ += Text;
+  if (pending_.size() >= 65536) Flush();
 }
 
 void TFileWriter::Flush() {
-  if (Error == 0 && !Pending.empty()) Error = File.Write(Pending);
-  Pending.clear();
+  if (error_ == 0 && !pending_.empty()) error_ = file_.Write(pending_);
+  pending_.clear();
 }
 
 int32_t TFileWriter::Close() {
   Flush();
-  const int closeError = File.Close();
-  if (Error == 0) Error = closeError;
-  return -Error;
+  const int closeError = file_.Close();
+  if (error_ == 0) error_ = closeError;
+  return -error_;
 }
 
 int OpenLogFile(win::TextFile& File, const std::string& FileName, bool Append) {

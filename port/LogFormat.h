@@ -29,7 +29,7 @@ std::string CompilerText();
 // Writes text to an open file in pieces, keeping the first error.
 class TFileWriter {
 public:
-  explicit TFileWriter(win::TextFile& File) : File(File) {}
+  explicit TFileWriter(win::TextFile& File) : file_(File) {}
   ~TFileWriter() = default;
 
   void Put(const std::string& Text);
@@ -41,9 +41,9 @@ public:
 private:
   void Flush();
 
-  win::TextFile& File;
-  std::string Pending;
-  int Error = 0;
+  win::TextFile& file_;
+  std::string pending_;
+  int error_ = 0;
 };
 
 // Opens FileName for writing: appending when asked and the file exists,

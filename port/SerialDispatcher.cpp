@@ -67,7 +67,7 @@ TSerialDispatcher::~TSerialDispatcher() {
   // the dispatcher once it has left the count under the lock.
   for (;;) {
     {
-      std::lock_guard lock(ThreadRefLock);
+      std::lock_guard lock(threadRefLock_);
       if (LiveThreads == 0) break;
     }
     win::Sleep(1);
@@ -76,7 +76,7 @@ TSerialDispatcher::~TSerialDispatcher() {
 }
 
 win::HANDLE TSerialDispatcher::Comm() const {
-  return reinterpret_cast<win::HANDLE>(static_cast<intptr_t>(DeviceHandle));
+  return reinterpret_cast<win::HANDLE>(static_cast<intptr_t>(deviceHandle_));
 }
 
 // ---- opening and closing
@@ -131,7 +131,7 @@ bool TSerialDispatcher::SetupDevice(uint32_t, uint32_t) {
 
 int32_t TSerialDispatcher::CloseDevice() {
   const win::HANDLE comm = Comm();
-  if (Dispatching) {
+  if (dispatching_) {
     StopThreads = true;
     win::SetCommMask(comm, 0);  // ends TComThread's pending wait
     win::SetEvent(DispatchDone);
@@ -139,10 +139,10 @@ int32_t TSerialDispatcher::CloseDevice() {
   }
   // Not while the dispatch thread reads: the descriptor's number may be
   // taken by another file as soon as it is closed.
-  std::lock_guard lock(BufferLock);
+  std::lock_guard lock(bufferLock_);
   fd_ = -1;
   if (!win::CloseHandle(comm)) return -1;
-  DeviceHandle = -1;
+  deviceHandle_ = -1;
   return 0;
 }
 
@@ -162,9 +162,9 @@ void TSerialDispatcher::StartThread(std::atomic<TDispatcherThread*>& Ref) {
 }
 
 void TSerialDispatcher::BeginDispatching() {
-  std::lock_guard lock(StateLock);
-  if (Dispatching) throw vcl::Exception("Dispatcher already started");
-  Dispatching = true;
+  std::lock_guard lock(stateLock_);
+  if (dispatching_) throw vcl::Exception("Dispatcher already started");
+  dispatching_ = true;
   StopThreads = false;
   StartThread<TComThread>(ComThreadRef);
   StartThread<TDispThread>(DispThreadRef);
@@ -174,7 +174,7 @@ void TSerialDispatcher::BeginDispatching() {
 
 void TSerialDispatcher::EndDispatching() {
   std::lock_guard stop(stopLock_);
-  if (!Dispatching) return;
+  if (!dispatching_) return;
   StopThreads = true;
   if (OutThreadRef) {
     win::SetEvent(OutputAbort);
@@ -191,22 +191,28 @@ void TSerialDispatcher::EndDispatching() {
 }
 
 void TSerialDispatcher::SetPriorityBoost(uint8_t Boost) {
-  if (Boost == PriorityBoost) return;
-  PriorityBoost = Boost;
+  if (Boost == priorityBoost_) return;
+  priorityBoost_ = Boost;
   ApplyThreadPriorities();
+}
+
+vcl::TThreadPriority TSerialDispatcher::PriorityOf(const std::atomic<TDispatcherThread*>& Thread) {
+  std::lock_guard lock(threadRefLock_);
+  TDispatcherThread* thread = Thread.load();
+  return thread ? thread->Priority() : vcl::tpNormal;
 }
 
 void TSerialDispatcher::ApplyThreadPriorities() {
   auto level = [](int Value) {
     return static_cast<vcl::TThreadPriority>(std::min(Value, int{vcl::tpTimeCritical}));
   };
-  const int boosted = vcl::tpNormal + PriorityBoost;
-  std::lock_guard lock(ThreadRefLock);
+  const int boosted = vcl::tpNormal + priorityBoost_;
+  std::lock_guard lock(threadRefLock_);
   if (auto* thread = ComThreadRef.load()) thread->SetPriority(level(boosted));
   if (auto* thread = DispThreadRef.load()) thread->SetPriority(level(boosted));
   // In RS-485 mode the writer also drops RTS after each block, so it runs
   // one level higher.
-  if (auto* thread = OutThreadRef.load()) thread->SetPriority(level(boosted + HalfDuplex485));
+  if (auto* thread = OutThreadRef.load()) thread->SetPriority(level(boosted + halfDuplex485_));
 }
 
 // ---- reading and writing
@@ -219,20 +225,20 @@ int32_t TSerialDispatcher::ReadDevice(void* Buffer, uint32_t Count) {
 }
 
 uint32_t TSerialDispatcher::OutputPending() const {
-  if (OutputFull) return OutputSize;
-  if (OutputHead >= OutputTail) return OutputHead - OutputTail;
-  return OutputHead + OutputSize - OutputTail;
+  if (outputFull_) return outputSize_;
+  if (outputHead_ >= outputTail_) return outputHead_ - outputTail_;
+  return outputHead_ + outputSize_ - outputTail_;
 }
 
 int32_t TSerialDispatcher::WriteDevice(const void* Buffer, uint32_t Count) {
-  std::lock_guard lock(OutputLock);
-  if (!OutputBuffer || Count > OutputSize) return 0;
+  std::lock_guard lock(outputLock_);
+  if (!outputBuffer_ || Count > outputSize_) return 0;
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
-  const uint32_t first = std::min(Count, OutputSize - OutputHead);
-  std::memcpy(OutputBuffer.get() + OutputHead, bytes, first);
-  std::memcpy(OutputBuffer.get(), bytes + first, Count - first);
-  OutputHead = first < Count ? Count - first : OutputHead + first;
-  if (OutputHead == OutputSize) OutputHead = 0;
+  const uint32_t first = std::min(Count, outputSize_ - outputHead_);
+  std::memcpy(outputBuffer_.get() + outputHead_, bytes, first);
+  std::memcpy(outputBuffer_.get(), bytes + first, Count - first);
+  outputHead_ = first < Count ? Count - first : outputHead_ + first;
+  if (outputHead_ == outputSize_) outputHead_ = 0;
   win::SetEvent(OutputReady);
   return static_cast<int32_t>(Count);
 }
@@ -245,7 +251,7 @@ int32_t TSerialDispatcher::ReadDeviceStatus(COMSTAT& Status) {
     Status.cbOutQue = 0;
     return 0;
   }
-  std::lock_guard lock(OutputLock);
+  std::lock_guard lock(outputLock_);
   Status.cbInQue = device.cbInQue;
   // Not yet sent: what waits in the output ring and what the driver holds.
   Status.cbOutQue = OutputPending() + device.cbOutQue;
@@ -271,11 +277,11 @@ int32_t TSerialDispatcher::FlushDevice(int32_t Queue) {
     }
   }
   {
-    std::lock_guard lock(OutputLock);
-    OutputFull = false;
-    OutputHead = 0;
-    OutputTail = 0;
-    ++OutputEpoch;
+    std::lock_guard lock(outputLock_);
+    outputFull_ = false;
+    outputHead_ = 0;
+    outputTail_ = 0;
+    ++outputEpoch_;
   }
   return win::PurgeComm(comm, win::PURGE_TXABORT | win::PURGE_TXCLEAR)
              ? 0

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/vcl/Thread.h"
 #include "platform/win/Windows.h"
 #include "port/Dispatcher.h"
 
@@ -50,14 +51,15 @@ public:
   // The comm handle of the open device.
   win::HANDLE Comm() const;
 
+  // Only for tests: a running thread's priority, read under the lock that
+  // keeps the thread from ending meanwhile.
+  vcl::TThreadPriority PriorityOf(const std::atomic<TDispatcherThread*>& Thread);
+
   // ---- the threads' state
   std::atomic<bool> StopThreads{false};  // all threads must end
   std::atomic<TDispatcherThread*> ComThreadRef{nullptr};
   std::atomic<TDispatcherThread*> DispThreadRef{nullptr};
   std::atomic<TDispatcherThread*> OutThreadRef{nullptr};
-  // Held while a thread reference is cleared or a referenced thread used,
-  // and while a thread leaves the count of live threads.
-  std::mutex ThreadRefLock;
   win::HANDLE ComEventReady = nullptr;  // auto: TComThread has an event for TDispThread
   win::HANDLE DispatchDone = nullptr;   // auto: TDispThread is done with it
   win::HANDLE ThreadAck = nullptr;      // auto: a thread started, ends, or acknowledged an abort
@@ -67,11 +69,6 @@ public:
   uint32_t EventMask = 0;               // the events of the last device event
   std::atomic<bool> ReleaseOnDispExit{false};
   std::atomic<int32_t> LiveThreads{0};
-  // The output thread's write; the device may complete it after the thread
-  // has gone, so it lives as long as the dispatcher.
-  win::OVERLAPPED WriteOverlapped{};
-  // Changed by every flush: a block chosen before it is not advanced after.
-  uint32_t OutputEpoch = 0;
 
 protected:
   void ApplyThreadPriorities() override;
@@ -84,6 +81,20 @@ private:
   void StartThread(std::atomic<TDispatcherThread*>& Ref);
   uint32_t OutputPending() const;
 
+  // The threads serve this dispatcher: they share its state and locks.
+  friend class TDispatcherThread;
+  friend class TComThread;
+  friend class TDispThread;
+  friend class TOutThread;
+
+  // Held while a thread reference is cleared or a referenced thread used,
+  // and while a thread leaves the count of live threads.
+  std::mutex threadRefLock_;
+  // The output thread's write; the device may complete it after the thread
+  // has gone, so it lives as long as the dispatcher.
+  win::OVERLAPPED writeOverlapped_{};
+  // Changed by every flush: a block chosen before it is not advanced after.
+  uint32_t outputEpoch_ = 0;
   int fd_ = -1;  // the terminal's descriptor while open
   DCB deviceSettings_;  // what termios cannot hold of the settings last written
   std::recursive_mutex stopLock_;  // one stop sequence at a time

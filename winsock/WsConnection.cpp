@@ -59,11 +59,7 @@ void TWsConnection::SetConnected(bool Value) {
   Connected = Value;
   socketDrained_ = false;
   if (!Dispatcher) return;
-  std::lock_guard lock(Dispatcher->StateLock);
-  if (Value)
-    Dispatcher->ModemBits |= msDCD;
-  else
-    Dispatcher->ModemBits &= ~msDCD;
+  Dispatcher->SetModemLines(msDCD, Value);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -252,7 +248,7 @@ void TWsConnection::SendTerminalType() {
 }
 
 void TWsConnection::LogTelnet(uint8_t SubType, int32_t Value, const void* Data, uint32_t Length) {
-  if (Dispatcher && Dispatcher->LogActive)
+  if (Dispatcher && Dispatcher->LogActive())
     Dispatcher->AddLogEntry(letTelnet, SubType, Value, Data, Length);
 }
 

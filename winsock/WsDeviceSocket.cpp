@@ -69,8 +69,8 @@ void TWsDeviceSocket::ResetLookupCache() {
 
 void TWsDeviceSocket::SignalDispatcher(SOCKET Id) {
   TWinsockDispatcher* dispatcher = DispatcherOf(Id);
-  if (dispatcher && dispatcher->DispatchWindow)
-    win::SendMessageA(dispatcher->DispatchWindow, WM_SOCKET_EVENT, Id, 0);
+  if (dispatcher && dispatcher->DispatchWindow())
+    win::SendMessageA(dispatcher->DispatchWindow(), WM_SOCKET_EVENT, Id, 0);
 }
 
 win::LRESULT TWsDeviceSocket::SignalPort(SOCKET Id, win::WPARAM Code, win::LPARAM Value) {
@@ -79,13 +79,13 @@ win::LRESULT TWsDeviceSocket::SignalPort(SOCKET Id, win::WPARAM Code, win::LPARA
   // While the port handles the notification, trigger dispatch and the
   // release of the dispatcher's buffers wait. A notification inside another
   // one leaves the outer one's mark in place.
-  const bool outerNotify = dispatcher->InNotify.exchange(true);
+  const bool outerNotify = dispatcher->SetInNotify(true);
   win::LRESULT result = 0;
-  if (dispatcher->OwnerPort && dispatcher->OwnerPort->EventWindow())
-    result = win::SendMessageA(dispatcher->OwnerPort->EventWindow(), WM_SOCKET_EVENT, Code, Value);
+  if (dispatcher->OwnerPort() && dispatcher->OwnerPort()->EventWindow())
+    result = win::SendMessageA(dispatcher->OwnerPort()->EventWindow(), WM_SOCKET_EVENT, Code, Value);
   // A port closed meanwhile keeps its dispatcher until the close completes
   // (its buffers are released only by the next service pass).
-  dispatcher->InNotify = outerNotify;
+  dispatcher->SetInNotify(outerNotify);
   return result;
 }
 

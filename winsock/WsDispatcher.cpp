@@ -56,8 +56,8 @@ TWinsockDispatcher::TWinsockDispatcher(TCustomComPort* Owner) : TBaseDispatcher(
 TWinsockDispatcher::~TWinsockDispatcher() { ShutForDestruction(); }
 
 TWsConnection* TWinsockDispatcher::Connection() const {
-  if (DeviceHandle < 0 || !DeviceSocket) return nullptr;
-  return DeviceSocket->FindConnection(static_cast<SOCKET>(DeviceHandle));
+  if (deviceHandle_ < 0 || !DeviceSocket) return nullptr;
+  return DeviceSocket->FindConnection(static_cast<SOCKET>(deviceHandle_));
 }
 
 // ---------------------------------------------------------------- device operations
@@ -132,7 +132,7 @@ int32_t TWinsockDispatcher::CloseDevice() {
   // The socket number is free for reuse: this dispatcher no longer answers
   // to it.
   ForgetDispatcherDevice(this);
-  DeviceHandle = -1;
+  deviceHandle_ = -1;
   return 0;
 }
 
@@ -184,20 +184,20 @@ bool TWinsockDispatcher::SetupConnection() {
 // ---------------------------------------------------------------- servicing
 
 void TWinsockDispatcher::BeginDispatching() {
-  if (Dispatching) throw vcl::Exception("Dispatcher already started");
-  Dispatching = true;
-  TimerId = win::SetTimer(nullptr, ServiceTimerId, ServiceIntervalMs, DispatchTimerProc);
-  if (TimerId == 0) throw vcl::Exception("Resource not available");
+  if (dispatching_) throw vcl::Exception("Dispatcher already started");
+  dispatching_ = true;
+  timerId_ = win::SetTimer(nullptr, ServiceTimerId, ServiceIntervalMs, DispatchTimerProc);
+  if (timerId_ == 0) throw vcl::Exception("Resource not available");
   CreateDispatchWindow();
 }
 
 void TWinsockDispatcher::EndDispatching() {
-  if (!Dispatching) return;
-  win::KillTimer(nullptr, TimerId);
-  TimerId = 0;
-  if (DispatchWindow) win::DestroyWindow(DispatchWindow);
-  DispatchWindow = nullptr;
-  Dispatching = false;
+  if (!dispatching_) return;
+  win::KillTimer(nullptr, timerId_);
+  timerId_ = 0;
+  if (dispatchWindow_) win::DestroyWindow(dispatchWindow_);
+  dispatchWindow_ = nullptr;
+  dispatching_ = false;
 }
 
 int32_t TWinsockDispatcher::ServiceConnection(bool SkipDispatch) {
@@ -205,18 +205,18 @@ int32_t TWinsockDispatcher::ServiceConnection(bool SkipDispatch) {
   Servicing = true;
   auto finish = [this] {
     Servicing = false;
-    if (ClosePending) ReleaseDispatchBuffers();
+    if (ClosePending()) ReleaseDispatchBuffers();
   };
   try {
-    if (!ClosePending) {
+    if (!ClosePending()) {
       RefreshLineStatus();
-      if (LastDeviceStatus.cbInQue > 0) FillDispatchBuffer();
-      if (!SkipDispatch && !InNotify) {
-        StatusFired = false;
-        while (CheckAllTriggers() && !ClosePending) {
+      if (lastDeviceStatus_.cbInQue > 0) FillDispatchBuffer();
+      if (!SkipDispatch && !InNotify()) {
+        statusFired_ = false;
+        while (CheckAllTriggers() && !ClosePending()) {
         }
-        if (StatusFired) ResetStatusHits();
-      } else if (LogActive) {
+        if (statusFired_) ResetStatusHits();
+      } else if (LogActive()) {
         AddLogEntry(letError, 0, 0);
       }
     }
@@ -231,7 +231,7 @@ int32_t TWinsockDispatcher::ServiceConnection(bool SkipDispatch) {
 void CALLBACK TWinsockDispatcher::DispatchTimerProc(win::HWND, win::UINT, win::UINT_PTR Id,
                                                     win::DWORD) {
   TWinsockDispatcher* dispatcher =
-      FindWinsockDispatcher([Id](const TWinsockDispatcher& D) { return D.TimerId == Id; });
+      FindWinsockDispatcher([Id](const TWinsockDispatcher& D) { return D.timerId_ == Id; });
   if (dispatcher) dispatcher->ServiceConnection(false);
 }
 
@@ -239,7 +239,7 @@ win::LRESULT CALLBACK TWinsockDispatcher::DispatchWndProc(win::HWND Window, win:
                                                           win::WPARAM WParam, win::LPARAM LParam) {
   if (Msg != WM_SOCKET_EVENT) return win::DefWindowProcA(Window, Msg, WParam, LParam);
   TWinsockDispatcher* dispatcher = FindWinsockDispatcher([WParam](const TWinsockDispatcher& D) {
-    return D.DeviceHandle >= 0 && static_cast<win::WPARAM>(D.DeviceHandle) == WParam;
+    return D.deviceHandle_ >= 0 && static_cast<win::WPARAM>(D.deviceHandle_) == WParam;
   });
   return dispatcher ? dispatcher->ServiceConnection(false) : 0;
 }

@@ -53,7 +53,7 @@ TEST_F(PacketTest, DispatchLogRecordsThePacketsSteps) {
   std::vector<std::pair<int, std::string>> entries;
   TLogEntryHeader header;
   const uint8_t* data = nullptr;
-  while (Port->Dispatcher()->Log->TakeEntry(header, data))
+  while (Port->Dispatcher()->TakeLogEntry(header, data))
     if (header.Type == letPacket)
       entries.emplace_back(header.SubType, std::string(reinterpret_cast<const char*>(data), header.Length));
   const std::string label = "Packet:Reply";
@@ -81,7 +81,7 @@ TEST_F(PacketTest, ThePacketsLabelIsFormedAfterTheArmingAtTheEndOfLoading) {
   std::vector<std::pair<int, std::string>> entries;
   TLogEntryHeader header;
   const uint8_t* data = nullptr;
-  while (Port->Dispatcher()->Log->TakeEntry(header, data))
+  while (Port->Dispatcher()->TakeLogEntry(header, data))
     if (header.Type == letPacket && (header.SubType == 242 || header.SubType == 243))
       entries.emplace_back(header.SubType, std::string(reinterpret_cast<const char*>(data), header.Length));
   const std::vector<std::pair<int, std::string>> expected = {{242, ""}, {243, "Packet:Reply"}};
@@ -129,7 +129,7 @@ TEST_F(PacketTest, PacketFreedInItsOwnHandler) {
   EXPECT_EQ(r.Lines, Lines{"one\r\n"});
   EXPECT_EQ(PacketManagerList->Count(), 0);
   Port->Feed("three\r\n");  // nobody listens any more
-  EXPECT_EQ(Port->Dispatcher()->MethodHandlers.size(), 0u);
+  EXPECT_EQ(Port->Dispatcher()->MethodHandlerCount(), 0u);
 }
 
 TEST_F(PacketTest, PortFreedBeforeItsPacket) {

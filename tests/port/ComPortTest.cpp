@@ -33,8 +33,7 @@ public:
 
 protected:
   std::unique_ptr<TBaseDispatcher> CreateDispatcher() override {
-    auto device = std::make_unique<TMemoryDispatcher>();
-    device->OwnerPort = this;
+    auto device = std::make_unique<TMemoryDispatcher>(this);
     if (FailStart) device->OpenResult = ecAlreadyOpen;
     return device;
   }
@@ -192,8 +191,9 @@ TEST_F(ComPort, AssignTakesSettingsAndTheSourcesTriggers) {
 
   copy.SetOpen(true);
   EXPECT_EQ(opened, 1);
-  ASSERT_EQ(copy.Device()->TimerList.size(), 1u);
-  EXPECT_EQ(copy.Device()->TimerList[0].Handle, static_cast<uint32_t>(timer));
+  const SavedTriggerSet triggers = Triggers(*copy.Device());
+  ASSERT_EQ(triggers.Timers.size(), 1u);
+  EXPECT_EQ(triggers.Timers[0].Handle, static_cast<uint32_t>(timer));
 }
 
 TEST_F(ComPort, OpensWhenLoadingEnds) {
@@ -231,8 +231,8 @@ TEST_F(ComPort, ANewComNumberSetInsideANotificationReopensWithTheRecordingsStill
   EXPECT_EQ(port.ComNumber(), 2);
   EXPECT_EQ(port.Tracing(), tlOn);
   EXPECT_EQ(port.Logging(), tlOn);
-  EXPECT_TRUE(port.Device()->TraceActive);
-  EXPECT_TRUE(port.Device()->LogActive);
+  EXPECT_TRUE(port.Device()->TraceActive());
+  EXPECT_TRUE(port.Device()->LogActive());
   EXPECT_NE(folder.Read("COMM.LOG"), "") << "the close wrote the log of the first number";
 }
 

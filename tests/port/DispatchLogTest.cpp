@@ -166,6 +166,16 @@ TEST(DispatchTraceRingTest, WrappedTraceWritesTheLatestEntriesOldestFirst) {
   EXPECT_EQ(folder.Read("wrapped.trc"), "Receive: \r\nbcdef");
 }
 
+// Whether a trace is held: only a dispatcher without one refuses to start a
+// trace over the limit (one that holds a trace just empties it).
+bool TraceHeld(TBaseDispatcher& D) { return D.StartTrace(MaxTraceEntries + 1) != ecBadArgument; }
+
+// Whether a log is held: only then does resuming it record again.
+bool LogHeld(TBaseDispatcher& D) {
+  D.ResumeLog();
+  return D.LogActive();
+}
+
 class DispatcherRecordingTest : public DispatcherTest {
 protected:
   void SetUp() override { ASSERT_EQ(D.Open(100, 200), 0); }
@@ -178,12 +188,12 @@ TEST_F(DispatcherRecordingTest, EmptyRecordingsLeaveTheFileUntouched) {
   ASSERT_EQ(D.StartTrace(10), 0);
   EXPECT_EQ(D.WriteTraceFile(existing, false, false, true), 0);
   EXPECT_EQ(Folder.Read("COMM.TRC"), "earlier");
-  EXPECT_EQ(D.Trace, nullptr);
+  EXPECT_FALSE(TraceHeld(D));
 
   D.StartLog(1000);
   EXPECT_EQ(D.WriteLogFile(Folder.File("COMM.LOG"), false, false, true), 0);
   EXPECT_FALSE(win::FileExists(Folder.File("COMM.LOG")));
-  EXPECT_EQ(D.Log, nullptr);
+  EXPECT_FALSE(LogHeld(D));
 
   // A trace of 0 entries and a log of 0 bytes hold nothing.
   ASSERT_EQ(D.StartTrace(0), 0);
@@ -197,7 +207,7 @@ TEST_F(DispatcherRecordingTest, EmptyRecordingsLeaveTheFileUntouched) {
 
 TEST_F(DispatcherRecordingTest, TraceRecordsSentAndTakenBytesAndAppendsToItsFile) {
   EXPECT_EQ(D.StartTrace(MaxTraceEntries + 1), ecBadArgument);
-  EXPECT_EQ(D.Trace, nullptr);
+  EXPECT_FALSE(TraceHeld(D));
   ASSERT_EQ(D.StartTrace(MaxTraceEntries), 0);
   D.DiscardTrace();
 
@@ -209,7 +219,7 @@ TEST_F(DispatcherRecordingTest, TraceRecordsSentAndTakenBytesAndAppendsToItsFile
   ASSERT_EQ(D.TakeBlock(bytes, 2), 2);
   const std::string file = Folder.File("COMM.TRC");
   ASSERT_EQ(D.WriteTraceFile(file, false, false, true), 0);
-  EXPECT_FALSE(D.TraceActive);
+  EXPECT_FALSE(D.TraceActive());
 
   ASSERT_EQ(D.StartTrace(100), 0);
   D.SendBlock("R", 1);
@@ -250,7 +260,7 @@ TEST_F(DispatcherRecordingTest, LogRecordsTheDispatchersEvents) {
   std::vector<TSeen> seen;
   TLogEntryHeader header;
   const uint8_t* data;
-  while (D.Log->TakeEntry(header, data))
+  while (D.TakeLogEntry(header, data))
     seen.push_back({header.Type, header.SubType, header.Value,
                     std::string(reinterpret_cast<const char*>(data), header.Length)});
   EXPECT_EQ(seen, expected);
@@ -262,13 +272,12 @@ TEST_F(DispatcherRecordingTest, UnwritableFilesKeepTheLogButDropTheTrace) {
   ASSERT_EQ(D.StartTrace(10), 0);
   D.SendBlock("x", 1);
   EXPECT_EQ(D.WriteLogFile(nowhere, false, false, true), -3);
-  ASSERT_NE(D.Log, nullptr);
-  EXPECT_FALSE(D.Log->Empty());
-  EXPECT_FALSE(D.LogActive);
+  EXPECT_FALSE(D.LogActive());
   EXPECT_EQ(D.WriteTraceFile(nowhere, false, false, true), -3);
-  EXPECT_EQ(D.Trace, nullptr);
+  EXPECT_FALSE(TraceHeld(D));
 
-  D.ResumeLog();
+  // The log is still there, with its entry: it resumes and writes it.
+  EXPECT_TRUE(LogHeld(D));
   EXPECT_EQ(D.WriteLogFile(Folder.File("COMM.LOG"), false, false, true), 0);
   EXPECT_NE(Folder.Read("COMM.LOG").find("WriteCom"), std::string::npos);
 }

@@ -26,6 +26,16 @@ std::string Take(TBaseDispatcher& D, uint32_t Count) {
   return result == static_cast<int32_t>(Count) ? bytes : "<" + std::to_string(result) + ">";
 }
 
+// Whether output was sent since the output-sent status trigger last fired:
+// a new such trigger, armed, fires once for it.
+bool OutputSentFires(TBaseDispatcher& D) {
+  const auto handle = static_cast<uint32_t>(D.AddStatusTrigger(skOutSent));
+  D.SetStatusTrigger(handle, 0, true);
+  const bool fired = D.CheckStatusTriggers();
+  D.RemoveTriggerHandle(handle);
+  return fired;
+}
+
 class DispatcherBufferTest : public DispatcherTest {
 protected:
   void SetUp() override { ASSERT_EQ(D.Open(8192, 100), 0); }
@@ -36,8 +46,7 @@ TEST_F(DispatcherBufferTest, ExactlyFullRingHoldsEveryByteAndReadsNoMore) {
   const std::string bytes = Pattern(8192);
   D.Receive(bytes + "x");
   ASSERT_TRUE(D.FillDispatchBuffer());
-  EXPECT_EQ(D.InputCount(), 8192u);
-  EXPECT_TRUE(D.BufferFull);
+  EXPECT_EQ(D.InputCount(), 8192u) << "head and tail meet: only a full ring counts 8192";
   EXPECT_EQ(D.Input, "x");
 
   const size_t reads = D.ReadSizes.size();
@@ -46,8 +55,7 @@ TEST_F(DispatcherBufferTest, ExactlyFullRingHoldsEveryByteAndReadsNoMore) {
   EXPECT_EQ(D.Input, "x");
 
   EXPECT_EQ(Take(D, 8192), bytes);
-  EXPECT_EQ(D.InputCount(), 0u);
-  EXPECT_FALSE(D.BufferFull);
+  EXPECT_EQ(D.InputCount(), 0u) << "head and tail meet: the ring is no longer full";
 }
 
 TEST_F(DispatcherBufferTest, InputWrapsAroundTheEndAndATakeEndingThereLeavesTheTailAtZero) {
@@ -64,7 +72,7 @@ TEST_F(DispatcherBufferTest, InputWrapsAroundTheEndAndATakeEndingThereLeavesTheT
   EXPECT_EQ(D.InputCount(), 202u);
 
   EXPECT_EQ(Take(D, 192), bytes.substr(0, 192));
-  EXPECT_EQ(D.BufferTail, 0u);
+  EXPECT_EQ(TailIndex(D), 0u);
   EXPECT_EQ(Take(D, 10), bytes.substr(192));
   EXPECT_EQ(D.InputCount(), 0u);
 }
@@ -92,7 +100,7 @@ TEST_F(DispatcherBufferTest, TakingOneByteTooManyTakesNothing) {
   D.Receive("0123456789");
   D.FillDispatchBuffer();
   EXPECT_EQ(Take(D, 11), "<-3007>");
-  EXPECT_EQ(D.BufferTail, 0u);
+  EXPECT_EQ(TailIndex(D), 0u);
   EXPECT_EQ(D.InputCount(), 10u);
   EXPECT_EQ(Take(D, 10), "0123456789");
 }
@@ -112,13 +120,13 @@ TEST_F(DispatcherBufferTest, SendBlockChecksTheFreeOutputSpaceFirst) {
   D.Unsent = 40;  // OutputSize 100: 60 bytes free
   EXPECT_EQ(D.SendBlock(Pattern(61).data(), 61), ecOutputBufferTooSmall);
   EXPECT_EQ(D.Written, "");
-  EXPECT_FALSE(D.OutputFull);
-  EXPECT_FALSE(D.OutputSent);
+  EXPECT_FALSE(D.OutputFull());
+  EXPECT_FALSE(OutputSentFires(D));
 
   EXPECT_EQ(D.SendBlock(Pattern(60).data(), 60), 0);
   EXPECT_EQ(D.Written, Pattern(60));
-  EXPECT_TRUE(D.OutputFull);
-  EXPECT_TRUE(D.OutputSent);
+  EXPECT_TRUE(D.OutputFull());
+  EXPECT_TRUE(OutputSentFires(D));
 
   EXPECT_EQ(D.SendBlock("x", 0), 0);
   EXPECT_EQ(D.Written.size(), 60u);
@@ -129,13 +137,15 @@ TEST_F(DispatcherBufferTest, WriteThatAcceptsNothingFailsWithPutBlockFail) {
   D.WriteResult = -10054;
   D.ErrorWord = 0x08;
   EXPECT_EQ(D.SendBlock("abc", 3), ecPutBlockFail);
-  EXPECT_EQ(D.LineErrors, 0x08u);
-  EXPECT_TRUE(D.OutputSent);
+  // The device's error word (framing, 0x08) and nothing else.
+  EXPECT_EQ(D.TakeLineError(), 4);
+  EXPECT_FALSE(D.TakeLineBreak());
+  EXPECT_TRUE(OutputSentFires(D));
 
   // The failure's magnitude is logged, but never more data than the block.
   TLogEntryHeader header;
   const uint8_t* data;
-  ASSERT_TRUE(D.Log->TakeEntry(header, data));
+  ASSERT_TRUE(D.TakeLogEntry(header, data));
   EXPECT_EQ(header.Value, 10054);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), header.Length), "abc");
 }
@@ -146,11 +156,11 @@ TEST_F(DispatcherBufferTest, DiscardInputDropsUntakenBytesAndPartialMatches) {
   D.Receive("abX");
   D.FillDispatchBuffer();
   D.CheckDataTriggers();
-  ASSERT_EQ(D.DataList[0].Matches[0], 1u);
+  ASSERT_EQ(Triggers(D).Data[0].Matches[0], 1u);
 
   EXPECT_EQ(D.DiscardInput(), 0);
   EXPECT_EQ(D.InputCount(), 0u);
-  EXPECT_EQ(D.DataList[0].Matches[0], 0u);
+  EXPECT_EQ(Triggers(D).Data[0].Matches[0], 0u);
   EXPECT_EQ(D.Flushes.back(), FlushInputQueue);
 }
 
@@ -161,9 +171,9 @@ TEST_F(DispatcherBufferTest, ShutFlushesClosesAndReleasesTheBuffers) {
   EXPECT_EQ(D.Flushes, (std::vector<int32_t>{FlushOutputQueue, FlushInputQueue}));
   EXPECT_EQ(D.Closes, 1);
   EXPECT_EQ(D.Ends, 1);
-  EXPECT_FALSE(D.Dispatching);
-  EXPECT_EQ(D.DispatchBuffer, nullptr);
-  EXPECT_EQ(D.DeviceHandle, -1);
+  EXPECT_FALSE(D.Dispatching());
+  EXPECT_FALSE(D.BuffersAllocated());
+  EXPECT_EQ(D.DeviceHandle(), -1);
   EXPECT_EQ(Take(D, 1), "<-3007>");
   EXPECT_EQ(D.InputCount(), 0u);
 
@@ -192,7 +202,7 @@ TEST(DispatcherOpenTest, FailedOpensShutTheDeviceAndReportWhy) {
     EXPECT_EQ(d.Open(), -10061);
     EXPECT_EQ(d.Closes, 1);
     EXPECT_EQ(d.Begins, 0);
-    EXPECT_EQ(d.DispatchBuffer, nullptr);
+    EXPECT_FALSE(d.BuffersAllocated());
   }
   {
     TMemoryDispatcher d;
@@ -206,9 +216,9 @@ TEST(DispatcherListTest, HandlesAreSlotsReusedLowestFirst) {
   auto a = std::make_unique<TMemoryDispatcher>();
   auto b = std::make_unique<TMemoryDispatcher>();
   auto c = std::make_unique<TMemoryDispatcher>();
-  EXPECT_EQ(a->DispatcherHandle, 0);
-  EXPECT_EQ(b->DispatcherHandle, 1);
-  EXPECT_EQ(c->DispatcherHandle, 2);
+  EXPECT_EQ(a->DispatcherHandle(), 0);
+  EXPECT_EQ(b->DispatcherHandle(), 1);
+  EXPECT_EQ(c->DispatcherHandle(), 2);
 
   b.reset();
   {
@@ -224,7 +234,7 @@ TEST(DispatcherListTest, HandlesAreSlotsReusedLowestFirst) {
     EXPECT_EQ(DispatcherCount(), 1) << "empty slots at the end are dropped";
   }
   TMemoryDispatcher d;
-  EXPECT_EQ(d.DispatcherHandle, 1);
+  EXPECT_EQ(d.DispatcherHandle(), 1);
 }
 
 TEST(DispatcherListTest, FindByDeviceCachesAndForgetsADestroyedDispatcher) {

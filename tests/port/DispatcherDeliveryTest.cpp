@@ -67,7 +67,7 @@ TEST_F(DispatcherDeliveryTest, AvailOffersEveryWaitingByteOncePerArrival) {
   ASSERT_EQ(A.Calls.size(), 1u);
   EXPECT_EQ(A.Calls[0].Msg, WM_TRIGGER_AVAIL);
   EXPECT_EQ(A.Calls[0].WParam, 10u);
-  EXPECT_EQ(A.Calls[0].LParam, D.DispatcherHandle * 65536);
+  EXPECT_EQ(A.Calls[0].LParam, D.DispatcherHandle() * 65536);
   EXPECT_EQ(A.Calls[0].Taken, "0123456789");
   EXPECT_EQ(D.InputCount(), 0u);
 
@@ -127,9 +127,11 @@ TEST_F(DispatcherDeliveryTest, HandlersTakeProvisionallyFromTheFirstByte) {
   EXPECT_EQ(B.Calls.at(0).Taken, "01234");
   EXPECT_EQ(countSeenByB, 5u);
   EXPECT_EQ(tooMany, -3007);
-  EXPECT_EQ(D.BufferTail, 5u) << "the tail moves by the most any handler took";
+  EXPECT_EQ(TailIndex(D), 5u) << "the tail moves by the most any handler took";
   EXPECT_EQ(D.InputCount(), 5u);
-  EXPECT_FALSE(D.ProvisionalTakes);
+  char byte;
+  ASSERT_EQ(D.TakeBlock(&byte, 1), 1);
+  EXPECT_EQ(TailIndex(D), 6u) << "takes after the delivery are final again";
 }
 
 TEST_F(DispatcherDeliveryTest, TwoHandlersTakingEverythingAdvanceTheTailOnce) {
@@ -140,7 +142,7 @@ TEST_F(DispatcherDeliveryTest, TwoHandlersTakingEverythingAdvanceTheTailOnce) {
   Arrive("0123456789");
   Arrive("abcdefghij");
   EXPECT_EQ(B.Calls.at(1).Taken, "abcdefghij");
-  EXPECT_EQ(D.BufferTail, 20u);
+  EXPECT_EQ(TailIndex(D), 20u);
   EXPECT_EQ(D.InputCount(), 0u);
 }
 
@@ -148,13 +150,13 @@ TEST_F(DispatcherDeliveryTest, HandlerRemovingItselfIsDroppedWhenTheDeliveryEnds
   A.TakeCount = 10;
   size_t recordsDuringDelivery = 0;
   A.During = [&] { D.RemoveMethodHandler(A.Method()); };
-  B.During = [&] { recordsDuringDelivery = D.MethodHandlers.size(); };
+  B.During = [&] { recordsDuringDelivery = D.MethodHandlerCount(); };
   D.AddMethodHandler(A.Method());
   D.AddMethodHandler(B.Method());
 
   Arrive("0123456789");
   EXPECT_EQ(recordsDuringDelivery, 2u) << "removal waits for the end of the delivery";
-  ASSERT_EQ(D.MethodHandlers.size(), 1u);
+  ASSERT_EQ(D.MethodHandlerCount(), 1u);
   EXPECT_EQ(D.InputCount(), 0u) << "the removed handler's take still counts";
 
   Arrive("abc");
@@ -167,15 +169,15 @@ TEST_F(DispatcherDeliveryTest, RemovingAMethodHandlerMatchesTheCodeNotTheObject)
   other.D = &D;
   D.AddMethodHandler(A.Method());
   D.RemoveMethodHandler(other.Method());
-  EXPECT_TRUE(D.MethodHandlers.empty());
-  EXPECT_FALSE(D.NotifyNeeded);
+  EXPECT_EQ(D.MethodHandlerCount(), 0u);
+  EXPECT_FALSE(D.NotifyNeeded());
 }
 
 TEST_F(DispatcherDeliveryTest, HandlerThatShutsTheDeviceEndsTheDelivery) {
   bool bufferHeldAfterShut = false;
   A.During = [&] {
     D.ShutDevice();
-    bufferHeldAfterShut = D.DispatchBuffer != nullptr;
+    bufferHeldAfterShut = D.BuffersAllocated();
   };
   D.AddMethodHandler(A.Method());
   D.AddMethodHandler(B.Method());
@@ -184,10 +186,10 @@ TEST_F(DispatcherDeliveryTest, HandlerThatShutsTheDeviceEndsTheDelivery) {
   EXPECT_EQ(A.Calls.size(), 1u);
   EXPECT_TRUE(B.Calls.empty());
   EXPECT_TRUE(bufferHeldAfterShut);
-  EXPECT_TRUE(D.ClosePending);
-  EXPECT_EQ(D.DispatchBuffer, nullptr) << "released when the service pass regained control";
+  EXPECT_TRUE(D.ClosePending());
+  EXPECT_FALSE(D.BuffersAllocated()) << "released when the service pass regained control";
   EXPECT_EQ(D.Ends, 1);
-  EXPECT_FALSE(D.InNotify);
+  EXPECT_FALSE(D.InNotify());
 }
 
 TEST_F(DispatcherDeliveryTest, HandlerExceptionLeavesTheBytesUntakenAndTakesFinal) {
@@ -197,13 +199,13 @@ TEST_F(DispatcherDeliveryTest, HandlerExceptionLeavesTheBytesUntakenAndTakesFina
   D.Receive("0123456789");
   D.FillDispatchBuffer();
   EXPECT_THROW(D.CheckDataTriggers(), std::runtime_error);
-  EXPECT_FALSE(D.InNotify);
+  EXPECT_FALSE(D.InNotify());
   EXPECT_EQ(D.InputCount(), 10u);
 
   // Outside a notification a take moves the tail at once.
   char bytes[3];
   EXPECT_EQ(D.TakeBlock(bytes, 3), 3);
-  EXPECT_EQ(D.BufferTail, 3u);
+  EXPECT_EQ(TailIndex(D), 3u);
 }
 
 // Windows that record the trigger messages they receive.
@@ -258,7 +260,7 @@ TEST_F(DispatcherDeliveryTest, PortWindowIsToldOnlyWhenThePortWantsEvents) {
   D.RemoveWindowHandler(other);
   D.RemoveWindowHandler(portWindow);
   D.RemoveMethodHandler(A.Method());
-  EXPECT_FALSE(D.NotifyNeeded);
+  EXPECT_FALSE(D.NotifyNeeded());
   win::DestroyWindow(other);
   win::DestroyWindow(portWindow);
 }

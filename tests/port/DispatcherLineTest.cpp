@@ -41,14 +41,15 @@ TEST_F(DispatcherLineTest, UnchangedLineParamsDoNotTouchTheDevice) {
   EXPECT_EQ(D.SettingsWrites, 0);
   EXPECT_TRUE(D.Escapes.empty());
 
-  D.DtrLevel = true;
+  ASSERT_EQ(D.SetDtr(true), 0);
+  D.Escapes.clear();
   EXPECT_EQ(D.SetLineParams(115200, 0, 8, 2), 0);
   EXPECT_EQ(D.SettingsWrites, 1);
   EXPECT_EQ(D.DeviceSettings.BaudRate, 115200u);
   EXPECT_EQ(D.DeviceSettings.StopBits, TWOSTOPBITS);
   EXPECT_TRUE(D.DeviceSettings.fBinary);
   EXPECT_EQ(D.DeviceSettings.fDtrControl, DTR_CONTROL_ENABLE);
-  EXPECT_EQ(D.CurrentBaud, 115200u);
+  EXPECT_EQ(D.CurrentBaud(), 115200u);
   EXPECT_EQ(D.Escapes, (std::vector<int32_t>{SETDTR, CLRRTS}));
 
   uint32_t baud;
@@ -68,7 +69,7 @@ TEST_F(DispatcherLineTest, DtrAndRtsFollowFlowControlOrTheDevice) {
   EXPECT_EQ(D.Escapes.back(), CLRRTS);
   D.EscapeResult = 0;
 
-  D.InputSize = 4096;
+  // Opened with an input size of 4096: high-water above it is refused.
   EXPECT_EQ(D.SetHardwareFlow(100, 200, 0x01), ecBadArgument);
   EXPECT_EQ(D.SetHardwareFlow(5000, 200, 0x01), ecBadArgument);
   ASSERT_EQ(D.SetHardwareFlow(3686, 410, 0x01 | 0x08), 0);
@@ -103,7 +104,7 @@ TEST_F(DispatcherLineTest, ModemStatusMarksTheLinesThatChanged) {
   EXPECT_EQ(D.ReadModemBits(0xF0), msCTS | msDCD);
   D.ModemLines = msCTS | msDSR;
   D.RefreshModemStatus();
-  EXPECT_EQ(D.ModemBits, msCTS | msDSR | msDSRDelta | msDCDDelta);
+  EXPECT_EQ(D.ReadModemBits(0xFF), msCTS | msDSR | msDSRDelta | msDCDDelta);
 }
 
 // Where the driver does not raise RTS while it sends, RS-485 mode raises it

@@ -4,11 +4,13 @@
 // device events, and the start, flush and stop protocols.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -102,6 +104,32 @@ struct TReader {
   TTriggerMethod Method() { return TTriggerMethod(this, &TReader::Handle); }
 };
 
+// The serial dispatcher with its output ring open to the test: a ring whose
+// pending bytes wrap cannot be arranged by sending without racing the output
+// thread, and no operation shows the ring's indices.
+class TRingSerialDispatcher : public TSerialDispatcher {
+public:
+  using TSerialDispatcher::TSerialDispatcher;
+  // Head, tail and the full mark; 0 once the ring has been emptied.
+  uint32_t OutputIndices() {
+    std::lock_guard lock(outputLock_);
+    return outputHead_ * 65536 + outputTail_ + (outputFull_ ? 0x80000000u : 0);
+  }
+  // Bytes waiting from Tail on, wrapping to the ring's start, up to Head.
+  void PlaceOutput(uint32_t Tail, uint32_t Head, const std::string& Bytes) {
+    std::lock_guard lock(outputLock_);
+    const size_t first = std::min<size_t>(Bytes.size(), outputSize_ - Tail);
+    std::memcpy(outputBuffer_.get() + Tail, Bytes.data(), first);
+    std::memcpy(outputBuffer_.get(), Bytes.data() + first, Bytes.size() - first);
+    outputTail_ = Tail;
+    outputHead_ = Head;
+  }
+  std::string OutputRing(uint32_t Count) {
+    std::lock_guard lock(outputLock_);
+    return std::string(reinterpret_cast<const char*>(outputBuffer_.get()), Count);
+  }
+};
+
 class SerialThreadsTest : public DispatcherTest {
 protected:
   SerialThreadsTest() {
@@ -112,7 +140,7 @@ protected:
   ~SerialThreadsTest() override {
     TWatchdog watchdog("closing the dispatcher");
     D.ShutDevice();
-    PumpUntil([this] { return !D.Dispatching; });
+    PumpUntil([this] { return !D.Dispatching(); });
     vcl::StopThreadSynchronization();
   }
 
@@ -123,19 +151,16 @@ protected:
     D.AddMethodHandler(Reader.Method());
     D.SetAvailLength(1);
   }
-  uint32_t OutputIndices() {
-    std::lock_guard lock(D.OutputLock);
-    return D.OutputHead * 65536 + D.OutputTail + (D.OutputFull ? 0x80000000u : 0);
-  }
+  uint32_t OutputIndices() { return D.OutputIndices(); }
 
   TPtyPair Pty;
-  TSerialDispatcher D{nullptr};
+  TRingSerialDispatcher D{nullptr};
   TReader Reader;
 };
 
 TEST_F(SerialThreadsTest, BytesFromThePeerAreOfferedOnTheDispatchThread) {
   ASSERT_EQ(Open(), 0);
-  EXPECT_TRUE(D.Dispatching);
+  EXPECT_TRUE(D.Dispatching());
   EXPECT_EQ(D.LiveThreads, 3);
   Listen();
   Pty.Send("hello, ");
@@ -159,20 +184,14 @@ TEST_F(SerialThreadsTest, BytesSentArriveAtThePeerInOrder) {
 
 TEST_F(SerialThreadsTest, PendingOutputThatWrapsIsRotatedAndSentInOneWrite) {
   ASSERT_EQ(Open(16), 0);
-  {
-    // Six bytes wait at the end of the ring and four more at its start.
-    std::lock_guard lock(D.OutputLock);
-    std::memcpy(D.OutputBuffer.get() + 10, "ABCDEF", 6);
-    std::memcpy(D.OutputBuffer.get(), "GHIJ", 4);
-    D.OutputTail = 10;
-    D.OutputHead = 4;
-  }
+  // Six bytes wait at the end of the ring and four more at its start.
+  D.PlaceOutput(10, 4, "ABCDEFGHIJ");
   win::SetEvent(D.OutputReady);
   EXPECT_EQ(Pty.Receive(10), "ABCDEFGHIJ");
   ASSERT_TRUE(PumpUntil([this] { return OutputIndices() == 0; }));
   // The bytes were moved to the start of the ring, in order, and written
   // from there.
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(D.OutputBuffer.get()), 10), "ABCDEFGHIJ");
+  EXPECT_EQ(D.OutputRing(10), "ABCDEFGHIJ");
 }
 
 TEST_F(SerialThreadsTest, ARingFullOfOutputIsSent) {
@@ -195,11 +214,7 @@ TEST_F(SerialThreadsTest, AnArmedTimerFiresWithoutDeviceEvents) {
   const int32_t handle = D.AddTimer();
   ASSERT_GT(handle, 0);
   ASSERT_EQ(D.ArmTimer(handle, 2, true), 0);
-  int32_t expiry;
-  {
-    std::lock_guard lock(D.StateLock);
-    expiry = D.TimerList.front().Timer.ExpireTicks;
-  }
+  const int32_t expiry = Triggers(D).Timers.front().Timer.ExpireTicks;
   ASSERT_TRUE(PumpUntil([this] { return Reader.Timers > 0; }));
   // The timer is expired from the first millisecond of the tick after its
   // expiry tick; the dispatch thread looks at least every 50 ms.
@@ -225,7 +240,7 @@ TEST_F(SerialThreadsTest, StoppingWhileAWriteIsPendingCompletes) {
   EXPECT_EQ(D.ComThreadRef.load(), nullptr);
   EXPECT_EQ(D.DispThreadRef.load(), nullptr);
   EXPECT_EQ(D.ThreadAck, nullptr);  // the events are closed
-  ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching; }));
+  ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching(); }));
   EXPECT_EQ(D.LiveThreads, 0);
 }
 
@@ -258,16 +273,15 @@ TEST_F(SerialThreadsTest, ACloseInsideANotificationEndsTheDispatchThreadWhichRel
   D.AddMethodHandler(TTriggerMethod([&](win::UINT Msg, win::WPARAM, win::LPARAM) {
     if (Msg != WM_TRIGGER_AVAIL) return;
     D.ShutDevice();
-    keptDuringDelivery = D.ClosePending && D.DispatchBuffer != nullptr;
+    keptDuringDelivery = D.ClosePending() && D.BuffersAllocated();
   }));
   D.SetAvailLength(1);
   Pty.Send("x");
-  ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching; }));
+  ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching(); }));
   EXPECT_TRUE(keptDuringDelivery);
   EXPECT_EQ(D.DispThreadRef.load(), nullptr);
-  EXPECT_EQ(D.DispatchBuffer, nullptr);
-  EXPECT_EQ(D.OutputBuffer, nullptr);
-  EXPECT_LT(D.DeviceHandle, 0);
+  EXPECT_FALSE(D.BuffersAllocated()) << "neither the dispatch ring nor the output ring is held";
+  EXPECT_LT(D.DeviceHandle(), 0);
 }
 
 TEST_F(SerialThreadsTest, StartingTwiceIsRefused) {
@@ -297,16 +311,13 @@ TEST_F(SerialThreadsTest, AThreadEndedByAnExceptionShowsItAndStillLetsTheStopFin
   EXPECT_EQ(D.LiveThreads, 2);
   TWatchdog watchdog("stopping after a thread failed");
   D.EndDispatching();
-  EXPECT_TRUE(PumpUntil([this] { return !D.Dispatching; }));
+  EXPECT_TRUE(PumpUntil([this] { return !D.Dispatching(); }));
 }
 
 TEST_F(SerialThreadsTest, ASynchronizedHandlerRunsOnTheMainThread) {
   ASSERT_EQ(Open(), 0);
   Listen();
-  {
-    std::lock_guard lock(D.StateLock);
-    D.MethodHandlers.back().Synchronize = true;
-  }
+  D.SynchronizeMethodHandler(Reader.Method());
   Pty.Send("sync");
   ASSERT_TRUE(PumpUntil([this] { return Reader.Text().size() >= 4; }));
   EXPECT_EQ(Reader.Text(), "sync");
@@ -317,27 +328,17 @@ TEST_F(SerialThreadsTest, APriorityBoostRaisesTheThreadsAndTheWriterMostInRs485M
   ASSERT_EQ(Open(), 0);
   D.SetRs485Mode(true);
   D.SetPriorityBoost(2);
-  {
-    std::lock_guard lock(D.ThreadRefLock);
-    EXPECT_EQ(D.ComThreadRef.load()->Priority(), vcl::tpHighest);
-    EXPECT_EQ(D.DispThreadRef.load()->Priority(), vcl::tpHighest);
-    EXPECT_EQ(D.OutThreadRef.load()->Priority(), vcl::tpTimeCritical);
-  }
+  EXPECT_EQ(D.PriorityOf(D.ComThreadRef), vcl::tpHighest);
+  EXPECT_EQ(D.PriorityOf(D.DispThreadRef), vcl::tpHighest);
+  EXPECT_EQ(D.PriorityOf(D.OutThreadRef), vcl::tpTimeCritical);
   // Leaving RS-485 mode, and entering it again, moves the writer at once.
   D.SetRs485Mode(false);
-  {
-    std::lock_guard lock(D.ThreadRefLock);
-    EXPECT_EQ(D.OutThreadRef.load()->Priority(), vcl::tpHighest);
-  }
+  EXPECT_EQ(D.PriorityOf(D.OutThreadRef), vcl::tpHighest);
   D.SetPriorityBoost(1);
   D.SetRs485Mode(true);
-  {
-    std::lock_guard lock(D.ThreadRefLock);
-    EXPECT_EQ(D.OutThreadRef.load()->Priority(), vcl::tpHighest);
-  }
+  EXPECT_EQ(D.PriorityOf(D.OutThreadRef), vcl::tpHighest);
   D.SetPriorityBoost(200);
-  std::lock_guard lock(D.ThreadRefLock);
-  EXPECT_EQ(D.ComThreadRef.load()->Priority(), vcl::tpTimeCritical);
+  EXPECT_EQ(D.PriorityOf(D.ComThreadRef), vcl::tpTimeCritical);
 }
 
 TEST_F(SerialThreadsTest, OpenFailuresNameThePlatformError) {
@@ -349,8 +350,8 @@ TEST_F(SerialThreadsTest, OpenFailuresNameThePlatformError) {
   EXPECT_EQ(second.OpenNamedDevice("\\\\.\\COM6", 19200, 0, 8, 1, 4096, 4096, 0),
             -static_cast<int32_t>(win::ERROR_FILE_NOT_FOUND));
   unsetenv("KVN7_COM6");
-  EXPECT_FALSE(second.Dispatching);
-  EXPECT_EQ(second.DispatchBuffer, nullptr);
+  EXPECT_FALSE(second.Dispatching());
+  EXPECT_FALSE(second.BuffersAllocated());
 }
 
 TEST_F(SerialThreadsTest, LineSettingsReachTheTerminal) {

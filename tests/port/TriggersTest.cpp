@@ -48,8 +48,9 @@ protected:
 TEST_F(TriggersTest, HandlesRunInSequenceThenTakeTheSmallestFreeOne) {
   EXPECT_EQ(D.AddTimer(), 8);
   EXPECT_EQ(D.AddTimer(), 16);
-  for (int i = 3; i < 4096; ++i) D.AddTimer();
-  EXPECT_EQ(D.TimerList.back().Handle, 32760u);
+  int32_t last = 0;
+  for (int i = 3; i < 4096; ++i) last = D.AddTimer();
+  EXPECT_EQ(last, 32760);
   EXPECT_EQ(D.RemoveTriggerHandle(80), 0);
   EXPECT_EQ(D.RemoveTriggerHandle(40), 0);
 
@@ -66,13 +67,13 @@ TEST_F(TriggersTest, BadHandlesChangeNothing) {
   EXPECT_EQ(D.RemoveTriggerHandle(timer + 8), ecBadTriggerHandle);
   EXPECT_EQ(D.ArmTimer(status, 5, true), ecBadTriggerHandle);
   EXPECT_EQ(D.ArmTimer(timer + 8, 5, true), ecBadTriggerHandle);
-  EXPECT_EQ(D.TimerList.size(), 1u);
-  EXPECT_EQ(D.StatusList.size(), 1u);
+  EXPECT_EQ(Triggers(D).Timers.size(), 1u);
+  EXPECT_EQ(Triggers(D).Statuses.size(), 1u);
 
   EXPECT_EQ(D.RemoveTriggerHandle(AvailTriggerHandle), 0);
-  EXPECT_EQ(D.AvailLength, 0);
+  EXPECT_EQ(Triggers(D).AvailLength, 0);
   EXPECT_EQ(D.RemoveTriggerHandle(status), 0);
-  EXPECT_TRUE(D.StatusList.empty());
+  EXPECT_TRUE(Triggers(D).Statuses.empty());
 }
 
 TEST_F(TriggersTest, TimerArmedWithZeroTicksReusesItsLastSpan) {
@@ -80,7 +81,7 @@ TEST_F(TriggersTest, TimerArmedWithZeroTicksReusesItsLastSpan) {
   ASSERT_EQ(D.ArmTimer(handle, 5, true), 0);
   ASSERT_EQ(D.ArmTimer(handle, 0, false), 0);
   ASSERT_EQ(D.ArmTimer(handle, 0, true), 0);
-  const TTimerTrigger& timer = D.TimerList[0];
+  const TTimerTrigger timer = Triggers(D).Timers[0];
   EXPECT_TRUE(timer.Active);
   EXPECT_EQ(timer.Ticks, 5);
   EXPECT_EQ(timer.Timer.ExpireTicks - timer.Timer.StartTicks, 5);
@@ -162,7 +163,7 @@ TEST_F(TriggersTest, StatusTriggersFireOnceWhenTheirConditionHolds) {
   D.SendBlock("x", 1);
   D.ErrorWord = leFraming;
   D.RefreshLineStatus();
-  D.ModemBits |= msDCD;
+  D.SetModemLines(msDCD, true);
   D.ServicePass();
   EXPECT_EQ(L.Notes, (std::vector<TNote>{{WM_TRIGGER_STATUS, sent, 0},
                                          {WM_TRIGGER_STATUS, line, 0},
@@ -203,13 +204,14 @@ TEST(SavedTriggersTest, TriggersSurviveACloseAndNewHandlesAvoidThem) {
   TMemoryDispatcher second;
   ASSERT_EQ(second.Open(), 0);
   second.RestoreTriggers(saved);
-  EXPECT_EQ(second.AvailLength, 1);
-  ASSERT_EQ(second.TimerList.size(), 2u);
-  EXPECT_EQ(second.TimerList[1].Handle, timer);
-  EXPECT_TRUE(second.TimerList[1].Active);
-  EXPECT_EQ(second.TimerList[1].Ticks, 100);
-  ASSERT_EQ(second.DataList.size(), 1u);
-  EXPECT_EQ(second.DataList[0].Handle, data);
+  const SavedTriggerSet restored = Triggers(second);
+  EXPECT_EQ(restored.AvailLength, 1);
+  ASSERT_EQ(restored.Timers.size(), 2u);
+  EXPECT_EQ(restored.Timers[1].Handle, timer);
+  EXPECT_TRUE(restored.Timers[1].Active);
+  EXPECT_EQ(restored.Timers[1].Ticks, 100);
+  ASSERT_EQ(restored.Data.size(), 1u);
+  EXPECT_EQ(restored.Data[0].Handle, data);
 
   const int32_t fresh = second.AddTimer();
   EXPECT_NE(fresh, 8);

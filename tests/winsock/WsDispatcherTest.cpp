@@ -85,7 +85,7 @@ TEST_F(WsDispatcher, StartsOnceAndReportsSkippedDispatchInTheLog) {
   } catch (const vcl::Exception& e) {
     EXPECT_EQ(e.Message(), "Dispatcher already started");
   }
-  EXPECT_TRUE(dispatcher->Dispatching);
+  EXPECT_TRUE(dispatcher->Dispatching());
 
   // A poll services without dispatching, and says so in the log.
   kvn7test::TempFolder folder;
@@ -97,8 +97,8 @@ TEST_F(WsDispatcher, StartsOnceAndReportsSkippedDispatchInTheLog) {
 
   dispatcher->EndDispatching();
   dispatcher->EndDispatching();  // not started: nothing happens
-  EXPECT_FALSE(dispatcher->Dispatching);
-  EXPECT_EQ(dispatcher->DispatchWindow, nullptr);
+  EXPECT_FALSE(dispatcher->Dispatching());
+  EXPECT_EQ(dispatcher->DispatchWindow(), nullptr);
 }
 
 TEST_F(WsDispatcher, ConnectForAStrangeSocketDoesNothing) {

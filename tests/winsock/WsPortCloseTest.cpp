@@ -133,9 +133,9 @@ TEST_F(WsPortClose, TriggerEventsTellTheDispatcherWhileOpen) {
   TTestListener server;
   TRecordingPort client(smClient, server.Port());
   client.Port.SetOpen(true);
-  EXPECT_TRUE(client.Dispatcher()->PortHandlerWanted);
+  EXPECT_TRUE(client.Dispatcher()->PortHandlerWanted());
   client.Port.SetOnDataAvailable(nullptr);
-  EXPECT_FALSE(client.Dispatcher()->PortHandlerWanted);
+  EXPECT_FALSE(client.Dispatcher()->PortHandlerWanted());
   client.Port.SetOnDataAvailable([](vcl::TObject*, uint16_t) {});
-  EXPECT_TRUE(client.Dispatcher()->PortHandlerWanted);
+  EXPECT_TRUE(client.Dispatcher()->PortHandlerWanted());
 }

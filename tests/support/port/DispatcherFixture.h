@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/Startup.h"
+#include "port/Dispatcher.h"
 #include "port/DispatcherList.h"
 #include "port/TickClock.h"
 
@@ -22,6 +23,20 @@ struct TDispatcherPieces {
     StopCommErrors();
   }
 };
+
+// The dispatcher's triggers, copied as a close of its port saves them.
+inline SavedTriggerSet Triggers(TBaseDispatcher& D) {
+  SavedTriggerSet set;
+  D.SaveTriggers(set);
+  return set;
+}
+
+// The ring index of the first untaken byte: a peek of no bytes ends there.
+inline uint32_t TailIndex(TBaseDispatcher& D) {
+  uint32_t end = 0;
+  D.PeekAt(nullptr, 0, 0, &end);
+  return end;
+}
 
 // Members declared after Pieces go before the pieces are stopped.
 class DispatcherTest : public ::testing::Test {

@@ -7,13 +7,13 @@ namespace kvn7test {
 
 void TMemoryDispatcher::ServicePass() {
   FillDispatchBuffer();
-  if (!InNotify) {
-    StatusFired = false;
-    while (!ClosePending && CheckAllTriggers()) {
+  if (!InNotify()) {
+    statusFired_ = false;
+    while (!ClosePending() && CheckAllTriggers()) {
     }
-    if (StatusFired) ResetStatusHits();
+    if (statusFired_) ResetStatusHits();
   }
-  if (ClosePending) ReleaseDispatchBuffers();
+  if (ClosePending()) ReleaseDispatchBuffers();
 }
 
 int32_t TMemoryDispatcher::EscapeDevice(int32_t Function) {
@@ -71,12 +71,12 @@ bool TMemoryDispatcher::SetupDevice(uint32_t, uint32_t) { return SetupResult; }
 
 void TMemoryDispatcher::BeginDispatching() {
   ++Begins;
-  Dispatching = true;
+  dispatching_ = true;
 }
 
 void TMemoryDispatcher::EndDispatching() {
   ++Ends;
-  Dispatching = false;
+  dispatching_ = false;
 }
 
 int32_t TMemoryDispatcher::OpenDevice(const char*, uint32_t, uint32_t) { return OpenResult; }

@@ -68,8 +68,6 @@ public:
   // False: RS-485 mode raises RTS itself, as where the driver does not.
   bool DriverRaisesRts = true;
   bool RtsToggledByDriver() const override { return DriverRaisesRts; }
-
-  using TBaseDispatcher::BufferHead;
 };
 
 }  // namespace kvn7test

@@ -68,7 +68,7 @@ TWinsockDispatcher* TRecordingPort::Dispatcher() {
 
 bool TRecordingPort::Carrier() {
   TWinsockDispatcher* dispatcher = Dispatcher();
-  return dispatcher && (dispatcher->ModemBits & msDCD) != 0;
+  return dispatcher && (dispatcher->ReadModemBits(0xFF) & msDCD) != 0;
 }
 
 int TRecordingPort::Count(const std::string& Event) const {
