@@ -104,6 +104,7 @@ void Receive(TEnd& end, const std::string& Stream, const std::string& Schedule) 
     Count = std::min(Count, Stream.size() - offered);
     end.Socket().Incoming.append(Stream, offered, Count);
     offered += Count;
+    end.Connection().MoreArrived();  // as the read notification would
   };
   for (unsigned char step : Schedule) {
     const unsigned amount = step / 4;
