@@ -304,15 +304,15 @@ TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
   Say("download");
   program.CloseInput();
   // The hang-up ends the run by itself: the queue is dropped, nothing more
-  // is requested, nothing asked, and the program ends saying so. (Whether
-  // b.exe's data connection is seen failing before the hang-up is up to the
-  // network; the run's end is the same.)
+  // is requested, nothing asked, and the program ends saying so. b.exe's
+  // data connection is not what failed: the fixture leaves it open.
   ASSERT_EQ(program.Wait(40s), 1) << program.Output();
   const std::string& out = program.Output();
   EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "status: b.exe\n", "status: Logged out", "closed: ",
                             "result: received 1 of 3 files"}))
       << out;
   EXPECT_NE(out.find("stopped: the connection was lost"), std::string::npos) << out;
+  EXPECT_EQ(out.find("failed: b.exe"), std::string::npos) << out;
   EXPECT_EQ(out.find(kQuestion), std::string::npos) << out;
   EXPECT_EQ(ReadWholeFile(Local("a.exe")), a);
   EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b.exe"}));

@@ -39,7 +39,8 @@ struct FtpServerOptions {
                                       // "CMD arg=TEXT" answers only that whole line
   std::vector<std::string> stall;     // commands never answered
   std::vector<std::string> closeOn;   // commands (or whole lines "CMD arg") that make the
-                                      // server close the connection
+                                      // server end the control connection (a data
+                                      // connection stays open until the client closes)
   long long dropDataAfter = -1;       // RETR: reset the data connection after this many bytes
   long long listingSize = -1;         // NLST/LIST: this many bytes of generated names
   std::string masquerade;             // address announced in 227 replies

@@ -97,7 +97,12 @@ class TestFTPHandler(FTPHandler):
         if cmd in ARGS.stall:
             return
         if cmd in ARGS.close_on or line in ARGS.close_on:
-            self.close()
+            # The server hangs up: its side of the control connection ends,
+            # and a data connection stays as it is until the client has
+            # closed its own. The client so learns of the loss from the
+            # control connection, never first from a data connection reset
+            # by the same hang-up.
+            self.socket.shutdown(socket.SHUT_WR)
             return
         for canned in ARGS.reply:
             name, _, text = canned.partition("=")
