@@ -36,7 +36,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from program import program_figures
+from program import program_figures, stop_process
 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
@@ -198,13 +198,7 @@ class Vsftpd:
             raise
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.log.close()
 
 

@@ -15,7 +15,6 @@ and with the console.
 
 import os
 import shutil
-import signal
 import subprocess
 import time
 from pathlib import Path
@@ -26,6 +25,17 @@ USER, PASSWORD = "tarnel", "qa57re19"  # the program's account on the demo serve
 DEMO_SERVER = Path(__file__).resolve().parent.parent / "scripts" / "demo-server.py"
 INSTALLER = b"#!/bin/sh\necho 'Kelvanor demo installer ran'\n"
 DOWNLOAD_BUTTON = (61, 332)  # the middle of "Download File" in the main window
+
+
+def stop_process(proc):
+    """Ends proc (politely first) and waits for it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 class DemoServer:
@@ -40,13 +50,7 @@ class DemoServer:
         self.port = int(line[1])
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 class Xvfb:
@@ -66,13 +70,7 @@ class Xvfb:
         self.display = ":" + number
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 def watch_transfer(folder, name, deadline, proc=None):
@@ -93,14 +91,6 @@ def watch_transfer(folder, name, deadline, proc=None):
     return None
 
 
-def stop_program(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def program_env(work, port, frontend, display=None):
@@ -157,7 +147,7 @@ def run_program(program, work, port, big_name, frontend, display, timeout):
         seconds = watch_transfer(folder, big_name, time.monotonic() + timeout, proc)
         return seconds if seconds is not None else "the large file did not arrive"
     finally:
-        stop_program(proc)
+        stop_process(proc)
 
 
 def run_ftpbench(ftpbench, work, port, big_name, timeout):
@@ -172,7 +162,7 @@ def run_ftpbench(ftpbench, work, port, big_name, timeout):
             return "ftpbench failed"
         return seconds if seconds is not None else "the large file did not arrive"
     finally:
-        stop_program(proc)
+        stop_process(proc)
 
 
 def context_switches(pid):
@@ -201,7 +191,7 @@ def idle_wakeups(program, work, port, frontend, display, seconds):
             return "the program ended"
         return (context_switches(proc.pid) - before) / seconds
     finally:
-        stop_program(proc)
+        stop_process(proc)
 
 
 def program_figures(program, ftpbench, work, big_file, runs, idle_seconds, timeout=300):
