@@ -140,6 +140,12 @@ void DataWaiting(Record& r, Effects& effects) {
   }
 }
 
+// Every received byte has been taken: FD_CLOSE once the peer has gone.
+void AllTaken(Record& r, Effects& effects) {
+  r.unreadData = false;
+  if (r.peerClosed) PeerClosed(r, 0, effects);
+}
+
 // Looks at received data after a recv or a readiness report: FD_READ while
 // bytes wait, FD_CLOSE once none are left and the peer has gone.
 void CheckReceived(int fd, Record& r, Effects& effects) {
@@ -147,11 +153,8 @@ void CheckReceived(int fd, Record& r, Effects& effects) {
     DataWaiting(r, effects);
     return;
   }
-  r.unreadData = false;
-  if (r.peerClosed) {
-    PeerClosed(r, 0, effects);
-    return;
-  }
+  AllTaken(r, effects);
+  if (r.peerClosed) return;
   char byte;
   const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (peeked == 0) {
@@ -159,17 +162,6 @@ void CheckReceived(int fd, Record& r, Effects& effects) {
   } else if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     PeerClosed(r, TranslateErrno(errno), effects);
   }
-}
-
-// The peer has ended its side of the stream without an error.
-void StreamEnded(int fd, Record& r, Effects& effects) {
-  r.peerClosed = true;
-  if (PendingBytes(fd) > 0) {
-    DataWaiting(r, effects);
-    return;
-  }
-  r.unreadData = false;
-  PeerClosed(r, 0, effects);
 }
 
 void Connected(Record& r, Effects& effects) {
@@ -224,14 +216,14 @@ void OnReady(int fd, short revents) {
           }
         }
         // Readable while the peer still sends: bytes wait, no need to ask.
-        // Once it has ended its side cleanly, what waits comes first, then
-        // the close.
-        if ((revents & POLLIN) && !(revents & (POLLRDHUP | POLLHUP)))
+        // A peer that has ended its side without an error needs no peek:
+        // what waits comes first, then the close.
+        if ((revents & POLLIN) && !(revents & (POLLRDHUP | POLLHUP))) {
           DataWaiting(*r, effects);
-        else if ((revents & POLLRDHUP) && !(revents & (POLLHUP | POLLERR)))
-          StreamEnded(fd, *r, effects);
-        else if (revents & (POLLIN | POLLHUP))
+        } else if (revents & (POLLIN | POLLRDHUP | POLLHUP)) {
+          if ((revents & POLLRDHUP) && !(revents & (POLLHUP | POLLERR))) r->peerClosed = true;
           CheckReceived(fd, *r, effects);
+        }
         if ((revents & POLLOUT) && !r->broken && r->writeArmed && (r->mask & FD_WRITE)) {
           r->writeArmed = false;
           effects.Notify(*r, FD_WRITE, 0);
@@ -363,19 +355,13 @@ void ReceiveCalled(int fd, const ReceiveResult& result) {
     } else if (static_cast<unsigned long>(result.count) == result.asked) {
       // The buffer was filled: more is most likely waiting. When it is not,
       // the next recv finds nothing (WSAEWOULDBLOCK), which readers expect.
-      r.unreadData = true;
-      if (r.mask & FD_READ) {
-        r.readArmed = false;
-        effects.Notify(r, FD_READ, 0);
-      }
-    } else if (result.count == 0) {
-      r.unreadData = false;
-      PeerClosed(r, 0, effects);
+      DataWaiting(r, effects);
     } else {
       // Fewer bytes than asked, or none: everything waiting was taken. The
-      // waiting core watches for more, and for the end of the stream.
-      r.unreadData = false;
-      if (r.peerClosed) PeerClosed(r, 0, effects);
+      // waiting core watches for more, and for the end of the stream, which
+      // a recv that returns nothing has seen already.
+      if (result.count == 0) r.peerClosed = true;
+      AllTaken(r, effects);
     }
   });
 }
