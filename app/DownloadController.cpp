@@ -8,6 +8,8 @@
 
 #include "app/DownloadNames.h"
 #include "app/DownloadServer.h"
+#include "app/TrustedKey.h"
+#include "app/VerificationTexts.h"
 #include "app/uGetUpdateFile.h"
 #include "errors/CommErrors.h"
 #include "platform/vcl/Application.h"
@@ -24,6 +26,9 @@ constexpr win::DWORD kPauseMs = 1000;
 // The FTP reply code for "file name not allowed", shown for a name from the
 // server's list that could leave the local folder.
 constexpr int32_t kUnsafeNameError = 553;
+// The FTP reply code for "file unavailable", shown when the product folder
+// lacks its checksum list or signature.
+constexpr int32_t kMissingFileError = 550;
 
 const char* Text(const char* English, const char* Chinese) { return ChineseMode ? Chinese : English; }
 
@@ -45,7 +50,10 @@ void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
 // Login is never issued while the client is connecting or connected: a run
 // started again then only waits for the login watcher.
 void TGetUpdateFile::StartRun() {
-  if (!RunActive) Outcome.RunStarted();  // pressed again: still the same run
+  if (!RunActive) {  // pressed again: still the same run
+    Outcome.RunStarted();
+    Verification.RunStarted(TrustedKey());
+  }
   RunActive = true;
   ConfigureFtpClient();
   win::Sleep(kPauseMs);
@@ -138,6 +146,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       break;
     case fsTransferDone:
       FileInFlight = false;
+      FileEnded(FileInProgress(), true);
       StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Download completed", "下载完成"));
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
@@ -164,6 +173,11 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   const bool fileFailed = FileInFlight;
   const bool endsStep = FileInFlight || !ListReady;
   FileInFlight = false;
+  if (fileFailed && !FileEnded(FileInProgress(), false)) {
+    Outcome.Failed(FileInProgress(), ErrorCode);
+    StopUnverified(ErrorCode, ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode));
+    return;
+  }
   // An error without a text (a socket error) shows the error table's text.
   ShowFtpError(ErrorCode, ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode));
   const std::string caption = "FTP Error: " + std::to_string(ErrorCode);
@@ -201,6 +215,13 @@ void TGetUpdateFile::LoadFileQueue() {
     if (!name.empty() && name != "." && name != "..") FileQueue->Add(name);
   }
   Outcome.Listed(FileQueue->Count());
+  std::string unverified;
+  const bool planned = Verification.Plan(*FileQueue, unverified);
+  Outcome.SetVerification(Verification.Summary());
+  if (!planned) {
+    StopUnverified(kMissingFileError, unverified);
+    return;
+  }
   StatusBar1->SetSimpleText(loaded);
   win::Sleep(kPauseMs);
   AwaitingList = false;
@@ -216,15 +237,24 @@ void TGetUpdateFile::DownloadNextFile() {
                                        QuotedName(FileQueue->Strings(0)));
     SkipQueueHead();
   }
+  // A file the checksum list does not name could never be kept.
+  if (FileQueue->Count() > 0 && Verification.Unlisted(FileQueue->Strings(0))) {
+    Outcome.Failed(FileQueue->Strings(0), ecDataError);
+    ShowFtpError(ecDataError, FileQueue->Strings(0) + " " + InLanguage(kNoChecksumMatch));
+    SkipQueueHead();
+    DownloadNextFile();
+    return;
+  }
   if (FileQueue->Count() == 0) {
     QueueFinished = true;
     return;
   }
   CurrentFile = FileQueue->Strings(0);
-  const std::string localName = CurrentFile == "Setup.exe" ? kInstallerFile : CurrentFile;
+  const std::string localName = CurrentFile == kInstallerRemoteName ? kInstallerFile : CurrentFile;
   StatusBar1->SetSimpleText(CurrentFile);
   FileInFlight = true;
-  FtpClient1->Retrieve(CurrentFile, LocalFolder + localName, rmReplace);
+  fileCheck_ = Verification.CheckFor(CurrentFile);
+  FtpClient1->Retrieve(CurrentFile, LocalFolder + localName, rmReplace, fileCheck_.get());
 }
 
 void TGetUpdateFile::FinishRun() {
@@ -237,6 +267,8 @@ void TGetUpdateFile::FinishRun() {
   if (ReceivedCount == 0) return;
   FileListBox1->Update();
   FileListBox1->Repaint();
+  // With a key, only an installer verified in this run is offered.
+  if (Verification.HasKey() && !Verification.InstallerVerified()) return;
   const std::string question = Text("Required files had been completely downloaded, install program now?",
                                     "所需档案已下载完成, 现在开始安装软件?");
   if (vcl::MessageDlg(question, vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel}, 0) == vcl::mrYes)
@@ -273,4 +305,15 @@ void TGetUpdateFile::UpdateConnectionBusy() {
     vcl::BeginBusy(FtpClient1);
   else
     vcl::EndBusy(FtpClient1);
+}
+
+bool TGetUpdateFile::FileEnded(const std::string& RemoteName, bool Received) {
+  const bool goesOn = Verification.FileEnded(RemoteName, Received);
+  Outcome.SetVerification(Verification.Summary());
+  return goesOn;
+}
+
+void TGetUpdateFile::StopUnverified(int32_t ErrorCode, const std::string& Detail) {
+  ShowFtpError(ErrorCode, std::string(InLanguage(kFilesNotVerified)) + ": " + Detail);
+  StopRun("the product's files could not be verified");
 }

@@ -1,6 +1,7 @@
 #include "app/ProgramOptions.h"
 
 #include "app/DownloadServer.h"
+#include "app/TrustedKey.h"
 #include "app/uGetUpdateFile.h"
 #include "platform/vcl/Exceptions.h"
 
@@ -29,6 +30,11 @@ Environment:
   KVN7_ANSWER    yes or no: how the console answers questions once its input
                  has ended (default no)
   KVN7_COMn      the terminal device of serial port COMn, e.g. KVN7_COM1=/dev/ttyUSB0
+  KVN7_PUBLIC_KEY
+                 the vendor's minisign public key (its base64 line, or the path
+                 of its .pub file) when the program has none built in; with a
+                 key, the product folder's SHA256SUMS must carry a good
+                 signature (SHA256SUMS.minisig) and every file must match it
 
 Front ends:
   window         the program's window on the X display
@@ -40,7 +46,8 @@ Front ends:
 Exit status:
   0  every listed file was received
   1  some file failed, or the run could not complete
-  2  usage or configuration error (an unknown option, a malformed KVN7_SERVER)
+  2  usage or configuration error (an unknown option, a malformed KVN7_SERVER
+     or KVN7_PUBLIC_KEY)
 )";
 
 }  // namespace
@@ -62,6 +69,7 @@ std::optional<int> CheckProgramOptions(const std::vector<std::string>& args, std
   }
   try {
     DownloadServer();
+    TrustedKey();
   } catch (const vcl::Exception& e) {
     err << "kvn7setup: " << e.what() << "\n";
     return kExitUsage;

@@ -5,6 +5,7 @@ void TRunOutcome::RunStarted() {
   listed_ = received_ = 0;
   failed_.clear();
   stopped_.clear();
+  verification_.clear();
 }
 
 void TRunOutcome::Failed(const std::string& Name, int32_t ErrorCode) {
@@ -25,6 +26,7 @@ std::string TRunOutcome::Summary() const {
   }
   if (!stopped_.empty()) text += "; stopped: " + stopped_;
   if (installFailed_) text += "; the installer could not be started";
+  if (!verification_.empty()) text += "; " + verification_;
   return text;
 }
 

@@ -14,6 +14,8 @@ public:
   void Failed(const std::string& Name, int32_t ErrorCode);
   // The run stopped before its files were handled: refused, lost, timed out.
   void Stopped(const std::string& Why);
+  // Whether the run was verified by a checksum list ("" when it had none).
+  void SetVerification(std::string Word) { verification_ = std::move(Word); }
   // No installer could be started.
   void InstallFailed() { installFailed_ = true; }
 
@@ -31,5 +33,6 @@ private:
   int received_ = 0;
   std::vector<std::string> failed_;
   std::string stopped_;
+  std::string verification_;
   bool installFailed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "app/uGetUpdateFile.h"
 
+#include "app/TrustedKey.h"
+#include "app/VerificationTexts.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Busy.h"
 #include "platform/vcl/Dialogs.h"
@@ -131,6 +133,15 @@ void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
 void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   const std::string missing = ChineseMode ? "所需档案不存在!" : "Required files not found !";
   if (win::FileExists(kInstallerFile)) {
+    // With a key, only an installer that the last verified list vouches for.
+    if (const auto key = TrustedKey()) {
+      if (const auto why = CheckLocalInstaller(*key)) {
+        Outcome.InstallFailed();
+        vcl::ShowMessage(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
+        vcl::Application->Terminate();
+        return;
+      }
+    }
     const win::UINT started = win::WinExec(kInstallerCommand, win::SW_SHOW);
     // A start that failed is said, not passed over.
     if (started <= 31) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/RunOutcome.h"
+#include "app/VerifiedInstall.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpLog.h"
 #include "platform/multilang/MultiLang.h"
@@ -32,6 +33,8 @@ extern std::string CurrentFile;   // remote name of the file started last
 // Fixed names of the installation.
 inline constexpr const char* kPreferredFolder = "C:\\Ravelstone";
 inline constexpr const char* kInstallerFile = "SetupKVN7.exe";
+// The installer's name on the server; it is stored as kInstallerFile.
+inline constexpr const char* kInstallerRemoteName = "Setup.exe";
 inline constexpr const char* kInstallerCommand = "SetupKVN7";
 inline constexpr int kStaleInstallerDays = 30;
 // The build date shown in the caption; it stands for the program's version.
@@ -79,6 +82,8 @@ public:
   std::int32_t ReceivedCount = 0;
   // What the runs came to; the program's exit status and last line.
   TRunOutcome Outcome;
+  // What the product's checksum list, if any, says of the files fetched.
+  TVerifiedInstall Verification;
 
   void FormCreate(vcl::TObject* Sender);
   void FormClose(vcl::TObject* Sender, vcl::TCloseAction& Action);
@@ -111,6 +116,14 @@ private:
   std::string FileInProgress() const;
   // An open connection keeps an unattended run going.
   void UpdateConnectionBusy();
+  // The retrieve of RemoteName ended; false when the run cannot go on
+  // verified.
+  bool FileEnded(const std::string& RemoteName, bool Received);
+  // The checksum list or its signature is missing or wrong: the run stops.
+  void StopUnverified(int32_t ErrorCode, const std::string& Detail);
+
+  // The check of the file being retrieved, kept until the next retrieve.
+  std::unique_ptr<TFtpFileCheck> fileCheck_;
 
   bool RunActive = false;  // from "Download File" until the run has finished or stopped
   bool StoppingRun = false;   // StopRun is logging out

@@ -17,7 +17,10 @@ mode counts its system calls per 32 KiB block.
 
 The whole program is timed on the large file with the console and with the
 window under Xvfb, against ftpbench on the same server and file, and its
-wake-ups are counted while it is open and idle (program.py).
+wake-ups are counted while it is open and idle (program.py). Verified
+installs are measured on the whole program too (verified.py): a signed 1 GiB
+product against an unsigned one, and a second run over an unchanged product;
+--verified runs only these.
 
 Prints one table (median, minimum and maximum; ratios to the fastest other
 tool) and the goals, and writes them to bench/results/.
@@ -37,6 +40,7 @@ import time
 from pathlib import Path
 
 from program import program_figures, stop_process
+from verified import verified_figures, verified_report
 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
@@ -547,6 +551,9 @@ def main():
     p.add_argument("--program-runs", type=int, default=5)
     p.add_argument("--idle-seconds", type=int, default=10)
     p.add_argument("--no-program", action="store_true", help="skip the whole-program figures")
+    p.add_argument("--verified", action="store_true",
+                   help="only the verified-install figures (quick)")
+    p.add_argument("--verified-runs", type=int, default=3)
     p.add_argument("--work", type=Path, default=None,
                    help="parent of the temporary folder (default: /dev/shm when it has room)")
     p.add_argument("--disk", type=Path, default=REPO / "build",
@@ -565,9 +572,23 @@ def main():
     args.disk.mkdir(parents=True, exist_ok=True)
     disk = Path(tempfile.mkdtemp(prefix="kvn7-bench-disk-", dir=args.disk))
     program = {}
+    verified = {}
+    scenarios, tools, results, sizes, failures, syscalls = [], [], {}, {}, [], {}
     try:
-        scenarios, tools, results, sizes, failures, syscalls, big_file = run_benchmarks(args, work, disk)
-        if not args.no_program:
+        if args.verified:
+            (work / "big").mkdir()
+            big_file = work / "big" / "big.bin"
+            write_random_file(big_file, args.big_mib * MIB)
+        else:
+            scenarios, tools, results, sizes, failures, syscalls, big_file = run_benchmarks(args, work, disk)
+        if args.verified or not args.no_program:
+            if args.program.is_file():
+                verified, verified_failures = verified_figures(
+                    args.program.resolve(), work, big_file, args.verified_runs)
+                failures += verified_failures
+            else:
+                failures.append("verified installs: %s is not built" % args.program)
+        if not args.no_program and not args.verified:
             if args.program.is_file():
                 program, program_failures = program_figures(
                     args.program.resolve(), args.ftpbench, work, big_file, args.program_runs,
@@ -586,20 +607,32 @@ def main():
             logout[sc.name] = median([r.fields["logout_s"] for r in runs])
 
     stamp = time.strftime("%Y%m%d-%H%M%S")
-    report = ["KVN7 download benchmark, %s, %d runs per tool, %s, %d cores" % (
-        stamp, args.runs, os.uname().nodename, os.cpu_count())]
-    report += ["  " + v for v in tool_versions()]
-    report.append("  files: %d MiB; %d x %d bytes; server vsftpd on loopback; written to tmpfs, "
-                  "or to %s (the -disk scenarios)" % (
-                      args.big_mib, args.small_count, args.small_size, args.disk))
-    report.append("")
-    report += build_table(scenarios, tools, results, sizes)
+    if args.verified:
+        report = ["KVN7 download benchmark, verified installs only, %s, %d runs, %s, %d cores, "
+                  "load average %.1f at the end" % (stamp, args.verified_runs, os.uname().nodename,
+                                                    os.cpu_count(), os.getloadavg()[0])]
+    else:
+        report = ["KVN7 download benchmark, %s, %d runs per tool, %s, %d cores" % (
+            stamp, args.runs, os.uname().nodename, os.cpu_count())]
+        report += ["  " + v for v in tool_versions()]
+        report.append("  files: %d MiB; %d x %d bytes; server vsftpd on loopback; written to tmpfs, "
+                      "or to %s (the -disk scenarios)" % (
+                          args.big_mib, args.small_count, args.small_size, args.disk))
+        report.append("")
+        report += build_table(scenarios, tools, results, sizes)
     if program:
         report.append("")
         report += program_table(program)
+    verified_goals = []
+    if verified:
+        report.append("")
+        verified_lines, verified_goals = verified_report(verified, median, spread, args.big_mib)
+        report += verified_lines
     report.append("")
     report.append("Goals:")
-    report += goal_lines(scenarios, tools, results, syscalls, program, logout)
+    if scenarios:
+        report += goal_lines(scenarios, tools, results, syscalls, program, logout)
+    report += verified_goals
     if failures:
         report.append("")
         report.append("FAILED RUNS (not in the figures):")

@@ -136,7 +136,7 @@ bool TCustomFtpClient::ListDir(const std::string& Folder, bool Full) {
 }
 
 bool TCustomFtpClient::Retrieve(const std::string& RemoteName, const std::string& LocalName,
-                                TFtpRetrieveMode Mode) {
+                                TFtpRetrieveMode Mode, TFtpFileCheck* Check) {
   if (state_ != TFtpState::Idle || RemoteName.empty() || LocalName.empty()) return false;
   EnterState(TFtpState::Retrieving);
   commands_.Clear();  // nothing left over from an abandoned operation
@@ -144,6 +144,7 @@ bool TCustomFtpClient::Retrieve(const std::string& RemoteName, const std::string
   remoteFileName_ = RemoteName;
   localFileName_ = LocalName;
   if (!OpenLocalFile(Mode)) return false;
+  fileCheck_ = Check;
   bytesTransferred_ = 0;
   abortFlag_ = false;
   // The size a server announces is that of the whole file, as sent in binary.
@@ -217,6 +218,7 @@ uint32_t TCustomFtpClient::OpenPartialFile() {
 // (a symbolic link is replaced, not followed).
 uint32_t TCustomFtpClient::CommitLocalFile() {
   fileStream_.reset();
+  fileCheck_ = nullptr;
   if (partialFileName_.empty()) return 0;
   const std::string partial = std::move(partialFileName_);
   partialFileName_.clear();
@@ -231,6 +233,7 @@ uint32_t TCustomFtpClient::CommitLocalFile() {
 // appending and resuming keep what they wrote, since resuming is their point.
 void TCustomFtpClient::DiscardLocalFile() {
   fileStream_.reset();
+  fileCheck_ = nullptr;
   if (partialFileName_.empty()) return;
   win::DeleteFileA(partialFileName_.c_str());
   partialFileName_.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ftp/FtpCommandStack.h"
+#include "ftp/FtpFileCheck.h"
 #include "ftp/FtpListingBuffer.h"
 #include "ftp/FtpLog.h"
 #include "ftp/FtpReply.h"
@@ -55,8 +56,10 @@ public:
   bool ChangeDir(const std::string& Folder);
   bool CurrentDir();
   bool ListDir(const std::string& Folder, bool Full);
+  // A Check, when given, sees the file's blocks and decides whether it is
+  // kept; it must live until the retrieve has ended.
   bool Retrieve(const std::string& RemoteName, const std::string& LocalName,
-                TFtpRetrieveMode Mode);
+                TFtpRetrieveMode Mode, TFtpFileCheck* Check = nullptr);
   bool Abort();
   bool IsConnected() const { return state_ != TFtpState::Closed; }
 
@@ -232,6 +235,7 @@ private:
   std::unique_ptr<char[]> dataBuffer_;  // one file block
   TFtpListingBuffer listing_;
   std::unique_ptr<win::FileStream> fileStream_;
+  TFtpFileCheck* fileCheck_ = nullptr;  // of the running retrieve; not owned
   std::string remoteFileName_, localFileName_;
   // The temporary name a replacing retrieve writes to; empty otherwise.
   std::string partialFileName_;

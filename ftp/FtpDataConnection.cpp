@@ -112,18 +112,20 @@ int TCustomFtpClient::ReceiveStep() {
   return 0;
 }
 
-// One block straight from the socket into the file.
+// One block straight from the socket into the file. A file check lends the
+// buffer, so that it sees the block where it was received.
 int TCustomFtpClient::ReceiveFileBlock() {
   if (!fileStream_ || abortFlag_) return 0;
   StartTransferTimer();
-  const int received = dataSocketComponent_->Receive(dataSocket_, dataBuffer_.get(),
-                                                     TFtpListingBuffer::BlockSize, 0);
+  char* const block = fileCheck_ ? fileCheck_->NextBlock() : dataBuffer_.get();
+  const int received = dataSocketComponent_->Receive(dataSocket_, block, TFtpListingBuffer::BlockSize, 0);
   if (received <= 0) return received;
   bytesTransferred_ += received;
-  if (const uint32_t rc = fileStream_->Write(dataBuffer_.get(), static_cast<std::size_t>(received))) {
+  if (const uint32_t rc = fileStream_->Write(block, static_cast<std::size_t>(received))) {
     ReportFileError(rc);
     return 0;
   }
+  if (fileCheck_) fileCheck_->BlockWritten(static_cast<std::size_t>(received));
   PostStatus(fsProgress);
   return received;
 }

@@ -49,6 +49,14 @@ void TCustomFtpClient::FinishTransferIfDone() {
     PostStatus(fsDataAvailable, listing_.Text());
     return;
   }
+  // A file its check refuses keeps its temporary name only until it is
+  // discarded; an earlier copy under its own name stays.
+  if (fileCheck_) {
+    if (const auto refused = fileCheck_->Verdict()) {
+      FailTransfer(ecDataError, *refused);
+      return;
+    }
+  }
   if (const uint32_t rc = CommitLocalFile()) {
     ReportFileError(rc);
     return;

@@ -1,0 +1,61 @@
+#include "app/BlockHasher.h"
+
+TBlockHasher::TBlockHasher(std::size_t BlockSize)
+    : blockSize_(BlockSize), storage_(std::make_unique<char[]>(kBuffers * BlockSize)) {
+  thread_ = std::thread([this] { Hash(); });
+}
+
+TBlockHasher::~TBlockHasher() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+char* TBlockHasher::NextBlock() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return filled_ - hashed_ < kBuffers; });
+  return Buffer(filled_);
+}
+
+void TBlockHasher::BlockFilled(std::size_t Count) {
+  {
+    std::lock_guard lock(mutex_);
+    counts_[filled_ % kBuffers] = Count;
+    ++filled_;
+  }
+  changed_.notify_all();
+}
+
+TSha256Digest TBlockHasher::Finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();  // it hashes every block filled before it ends
+  if (failure_) std::rethrow_exception(failure_);
+  return sha_.Final();
+}
+
+// The hashing thread: each filled block in order, until finishing with
+// nothing left.
+void TBlockHasher::Hash() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return hashed_ < filled_ || finishing_; });
+    if (hashed_ == filled_) return;
+    const std::size_t block = hashed_;
+    lock.unlock();
+    try {
+      if (!failure_) sha_.Update(Buffer(block), counts_[block % kBuffers]);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    lock.lock();
+    ++hashed_;
+    changed_.notify_all();
+  }
+}

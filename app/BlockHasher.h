@@ -1,0 +1,48 @@
+#pragma once
+// The SHA-256 of a file's blocks, computed on a thread of its own while the
+// next blocks arrive, so that checking a large file costs little more time
+// than receiving it. Blocks are received straight into the hasher's
+// buffers, in turn, so none is copied.
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/Crypto.h"
+
+class TBlockHasher {
+public:
+  explicit TBlockHasher(std::size_t BlockSize);
+  ~TBlockHasher();
+  TBlockHasher(const TBlockHasher&) = delete;
+  TBlockHasher& operator=(const TBlockHasher&) = delete;
+
+  // The buffer the next block goes into; waits while every buffer is still
+  // being hashed.
+  char* NextBlock();
+  // That buffer now holds Count bytes of the file.
+  void BlockFilled(std::size_t Count);
+  // The digest of every block filled; waits until they are hashed.
+  TSha256Digest Finish();
+
+private:
+  static constexpr std::size_t kBuffers = 8;
+
+  char* Buffer(std::size_t Block) const { return storage_.get() + Block % kBuffers * blockSize_; }
+  void Hash();
+
+  const std::size_t blockSize_;
+  std::unique_ptr<char[]> storage_;
+  std::size_t counts_[kBuffers] = {};
+  TSha256 sha_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0;  // blocks handed over
+  std::size_t hashed_ = 0;  // blocks hashed
+  bool finishing_ = false;
+  std::exception_ptr failure_;  // of the hashing thread, raised by Finish
+  std::thread thread_;
+};

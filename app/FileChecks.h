@@ -1,0 +1,49 @@
+#pragma once
+// The checks a retrieve runs on the files of a product with a checksum
+// list: a file's SHA-256 against its line, and the list and its signature
+// kept in memory for the program to read.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/BlockHasher.h"
+#include "app/Crypto.h"
+#include "ftp/FtpFileCheck.h"
+
+// Keeps the file only when its SHA-256 is Expected; Refusal is what the
+// verdict says otherwise.
+class TDigestCheck : public TFtpFileCheck {
+public:
+  TDigestCheck(const TSha256Digest& Expected, std::string Refusal);
+
+  char* NextBlock() override { return hasher_.NextBlock(); }
+  void BlockWritten(std::size_t Count) override { hasher_.BlockFilled(Count); }
+  std::optional<std::string> Verdict() override;
+
+private:
+  TSha256Digest expected_;
+  std::string refusal_;
+  TBlockHasher hasher_;
+};
+
+// Keeps a small file's bytes, up to Limit, and lets Judge decide on them.
+class TContentCheck : public TFtpFileCheck {
+public:
+  using TJudge = std::function<std::optional<std::string>(std::string_view Content)>;
+  TContentCheck(std::size_t Limit, TJudge Judge);
+
+  char* NextBlock() override { return block_.get(); }
+  void BlockWritten(std::size_t Count) override;
+  std::optional<std::string> Verdict() override;
+
+private:
+  std::size_t limit_;
+  TJudge judge_;
+  std::unique_ptr<char[]> block_;
+  std::string content_;
+  bool tooLarge_ = false;
+};

@@ -1,0 +1,42 @@
+#include "app/LocalFiles.h"
+
+#include <memory>
+
+#include "platform/win/FileStream.h"
+
+namespace {
+
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+
+}  // namespace
+
+std::optional<TSha256Digest> LocalFileDigest(const std::string& Name) {
+  win::FileStream file;
+  if (file.Open(Name, win::fmOpenRead | win::fmShareDenyNone) != 0) return std::nullopt;
+  const auto block = std::make_unique<char[]>(kReadBlock);
+  TSha256 sha;
+  for (;;) {
+    std::size_t got = 0;
+    if (file.Read(block.get(), kReadBlock, got) != 0) return std::nullopt;
+    if (got == 0) return sha.Final();
+    sha.Update(block.get(), got);
+  }
+}
+
+std::optional<std::string> ReadSmallLocalFile(const std::string& Name, std::size_t Limit) {
+  win::FileStream file;
+  if (file.Open(Name, win::fmOpenRead | win::fmShareDenyNone) != 0) return std::nullopt;
+  std::string content;
+  // One byte past the limit tells a file that is too large.
+  content.resize(Limit + 1);
+  std::size_t size = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (file.Read(content.data() + size, content.size() - size, got) != 0) return std::nullopt;
+    if (got == 0) break;
+    size += got;
+    if (size > Limit) return std::nullopt;
+  }
+  content.resize(size);
+  return content;
+}

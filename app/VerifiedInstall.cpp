@@ -1,0 +1,125 @@
+#include "app/VerifiedInstall.h"
+
+#include "app/FileChecks.h"
+#include "app/LocalFiles.h"
+#include "app/VerificationTexts.h"
+#include "app/uGetUpdateFile.h"
+
+namespace {
+
+// Takes every entry Name out of Queue; true when there was one.
+bool TakeOut(vcl::TStringList& Queue, const std::string& Name) {
+  bool found = false;
+  for (int i = Queue.Count() - 1; i >= 0; --i) {
+    if (Queue.Strings(i) != Name) continue;
+    Queue.Delete(i);
+    found = true;
+  }
+  return found;
+}
+
+bool IsListOrSignature(const std::string& Name) {
+  return Name == kChecksumListName || Name == kChecksumSignatureName;
+}
+
+}  // namespace
+
+void TVerifiedInstall::RunStarted(std::optional<TMinisignKey> Key) {
+  key_ = std::move(Key);
+  state_ = TListState::Absent;
+  signature_.reset();
+  list_.reset();
+  installerVerified_ = false;
+}
+
+bool TVerifiedInstall::Plan(vcl::TStringList& Queue, std::string& Why) {
+  const bool listed = TakeOut(Queue, kChecksumListName);
+  if (!key_) {
+    if (!listed) return true;
+    Queue.Insert(0, kChecksumListName);
+    state_ = TListState::Expected;
+    return true;
+  }
+  const bool signatureListed = TakeOut(Queue, kChecksumSignatureName);
+  if (!listed || !signatureListed) {
+    state_ = TListState::Refused;
+    Why = std::string("the product folder has no ") + (listed ? kChecksumSignatureName : kChecksumListName);
+    return false;
+  }
+  Queue.Insert(0, kChecksumListName);
+  Queue.Insert(0, kChecksumSignatureName);
+  state_ = TListState::Expected;
+  return true;
+}
+
+bool TVerifiedInstall::Unlisted(const std::string& RemoteName) const {
+  return state_ == TListState::InForce && !IsListOrSignature(RemoteName) && !list_->Find(RemoteName);
+}
+
+std::unique_ptr<TFtpFileCheck> TVerifiedInstall::CheckFor(const std::string& RemoteName) {
+  if (state_ == TListState::Expected && key_ && RemoteName == kChecksumSignatureName)
+    return std::make_unique<TContentCheck>(kMaxSignatureFileSize,
+                                           [this](std::string_view c) { return JudgeSignature(c); });
+  if (state_ == TListState::Expected && RemoteName == kChecksumListName)
+    return std::make_unique<TContentCheck>(TChecksumList::MaxSize,
+                                           [this](std::string_view c) { return JudgeList(c); });
+  if (state_ != TListState::InForce || IsListOrSignature(RemoteName)) return nullptr;
+  const TSha256Digest* digest = list_->Find(RemoteName);
+  if (!digest) return nullptr;
+  return std::make_unique<TDigestCheck>(*digest, RemoteName + " " + InLanguage(kNoChecksumMatch));
+}
+
+std::optional<std::string> TVerifiedInstall::JudgeSignature(std::string_view Content) {
+  signature_ = ParseMinisignSignature(Content);
+  if (!signature_) return std::string(kChecksumSignatureName) + " is not a minisign signature";
+  return std::nullopt;
+}
+
+std::optional<std::string> TVerifiedInstall::JudgeList(std::string_view Content) {
+  std::string why;
+  auto list = TChecksumList::Parse(Content, why);
+  if (!list) return std::string(kChecksumListName) + ": " + why;
+  if (key_) {
+    if (!signature_) return std::string(kChecksumListName) + " has no signature";
+    if (const auto wrong = VerifyMinisign(*key_, *signature_, Content))
+      return std::string(kChecksumListName) + ": " + *wrong;
+  }
+  list_ = std::move(list);
+  state_ = TListState::InForce;
+  return std::nullopt;
+}
+
+bool TVerifiedInstall::FileEnded(const std::string& RemoteName, bool Received) {
+  if (!Received && (RemoteName == kChecksumListName || (key_ && RemoteName == kChecksumSignatureName))) {
+    state_ = TListState::Refused;
+    return !key_;
+  }
+  if (Received && RemoteName == kInstallerRemoteName && state_ == TListState::InForce) installerVerified_ = true;
+  return true;
+}
+
+std::string TVerifiedInstall::Summary() const {
+  const bool inForce = state_ == TListState::InForce;
+  if (key_) return inForce ? "verified" : "not verified";
+  if (inForce) return "checked against an unsigned checksum list";
+  if (state_ == TListState::Refused) return "not checked: the checksum list was refused";
+  return "";
+}
+
+std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key) {
+  const auto listText = ReadSmallLocalFile(kChecksumListName, TChecksumList::MaxSize);
+  const auto signatureText = ReadSmallLocalFile(kChecksumSignatureName, kMaxSignatureFileSize);
+  if (!listText || !signatureText) return "no verified checksum list in the local folder";
+  const auto signature = ParseMinisignSignature(*signatureText);
+  if (!signature) return std::string(kChecksumSignatureName) + " is not a minisign signature";
+  if (const auto wrong = VerifyMinisign(Key, *signature, *listText))
+    return std::string(kChecksumListName) + ": " + *wrong;
+  std::string why;
+  const auto list = TChecksumList::Parse(*listText, why);
+  if (!list) return std::string(kChecksumListName) + ": " + why;
+  const TSha256Digest* expected = list->Find(kInstallerRemoteName);
+  if (!expected) return std::string("the checksum list does not name ") + kInstallerRemoteName;
+  const auto digest = LocalFileDigest(kInstallerFile);
+  if (!digest || *digest != *expected) return std::string(kInstallerFile) + " " + InLanguage(kNoChecksumMatch);
+  return std::nullopt;
+}

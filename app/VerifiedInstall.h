@@ -1,0 +1,70 @@
+#pragma once
+// Verified installs: a product folder's signed checksum list decides which
+// fetched files are kept and whether the installer may run. Its triggers
+// are a SHA256SUMS in the product folder and a configured key; with
+// neither, a run goes as it always did.
+//
+// With a key, the signature and the list are fetched first, and the run
+// stops unless the list verifies. With a list in force (verified, or
+// present without a key, where it guards against damage only) every other
+// file is hashed as it arrives and kept only when it matches its line; a
+// file the list does not name is not fetched.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ChecksumList.h"
+#include "app/Minisign.h"
+#include "ftp/FtpFileCheck.h"
+#include "platform/vcl/Classes.h"
+
+class TVerifiedInstall {
+public:
+  // A new run, with the key it trusts (none: the list, if any, is unsigned).
+  void RunStarted(std::optional<TMinisignKey> Key);
+  bool HasKey() const { return key_.has_value(); }
+
+  // Once the queue is loaded: the signature and the list go first. False,
+  // with the reason in Why, when a key is configured and the product folder
+  // lacks either of them.
+  bool Plan(vcl::TStringList& Queue, std::string& Why);
+
+  // A list is in force and does not name the file: it is not fetched.
+  bool Unlisted(const std::string& RemoteName) const;
+  // The check for the retrieve of RemoteName; none when it is fetched
+  // unchecked. It must live until that retrieve has ended.
+  std::unique_ptr<TFtpFileCheck> CheckFor(const std::string& RemoteName);
+  // The retrieve of RemoteName ended, Received or not. False when the run
+  // must stop: with a key, the list or its signature did not come or did
+  // not verify.
+  bool FileEnded(const std::string& RemoteName, bool Received);
+
+  // The installer was received in this run and matched the verified list.
+  bool InstallerVerified() const { return installerVerified_; }
+  // For the result line: whether the run was verified ("" without a key
+  // and without a list).
+  std::string Summary() const;
+
+private:
+  enum class TListState : std::uint8_t {
+    Absent,    // no checksum list: files are fetched unchecked
+    Expected,  // the list (with a key, its signature first) is being fetched
+    InForce,   // every file is checked against the list
+    Refused,   // the list or its signature failed
+  };
+
+  std::optional<std::string> JudgeSignature(std::string_view Content);
+  std::optional<std::string> JudgeList(std::string_view Content);
+
+  std::optional<TMinisignKey> key_;
+  TListState state_ = TListState::Absent;
+  std::optional<TMinisignSignature> signature_;
+  std::optional<TChecksumList> list_;
+  bool installerVerified_ = false;
+};
+
+// "Install Program" with a key: nothing when the local folder's checksum
+// list verifies with Key and names the installer with the installer file's
+// SHA-256; otherwise why not.
+std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key);

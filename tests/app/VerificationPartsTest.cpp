@@ -1,0 +1,168 @@
+// The pieces of verified installs on their own: the checksum list's rules,
+// minisign keys and signatures as Debian's minisign makes them, the trusted
+// key's sources, and the hash of blocks handed over one by one.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/BlockHasher.h"
+#include "app/ChecksumList.h"
+#include "app/Minisign.h"
+#include "app/TrustedKey.h"
+#include "platform/vcl/Exceptions.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/app/MinisignSigner.h"
+#include "tests/support/ftp/FtpTestServer.h"
+
+namespace {
+
+using apptest::OtherKey;
+using apptest::VendorKey;
+
+TSha256Digest Digest(const std::string& bytes) {
+  TSha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return sha.Final();
+}
+
+const std::string kHexA(64, 'a');
+const std::string kHexB = "0123456789ABCDEFabcdef0123456789abcdef0123456789abcdef0123456789";
+
+struct ListCase {
+  const char* what;
+  std::string text;
+  bool accepted;
+  const char* why;  // part of the reason when refused
+};
+
+TEST(ChecksumList, TakesWhatSha256sumWritesAndRefusesAnythingElseWhole) {
+  const ListCase cases[] = {
+      {"text and binary marks", kHexA + "  Setup.exe\n" + kHexB + " *read me.txt\n", true, ""},
+      {"no line end at the end", kHexA + "  a.bin", true, ""},
+      {"CR LF line ends", kHexA + "  a.bin\r\n" + kHexB + "  b.bin\r\n", true, ""},
+      {"empty list", "", true, ""},
+      {"short digest", kHexA.substr(1) + "  a.bin\n", false, "64 hexadecimal digits"},
+      {"long digest", kHexA + "a  a.bin\n", false, "64 hexadecimal digits"},
+      {"not hexadecimal", std::string(63, 'a') + "g  a.bin\n", false, "64 hexadecimal digits"},
+      {"one blank only", kHexA + " a.bin\n", false, "line 1 of the checksum list does not parse"},
+      {"no name", kHexA + "  \n", false, "line 1"},
+      {"blank line", kHexA + "  a.bin\n\n", false, "line 2"},
+      {"a path", kHexA + "  ../a.bin\n", false, "names no plain file"},
+      {"a folder name", kHexA + "  sub/a.bin\n", false, "names no plain file"},
+      {"duplicate", kHexA + "  a.bin\n" + kHexB + "  a.bin\n", false, "a second time"},
+      {"over 1 MiB", std::string(TChecksumList::MaxSize + 1, 'x'), false, "larger than 1048576 bytes"},
+  };
+  for (const ListCase& c : cases) {
+    std::string why;
+    const auto list = TChecksumList::Parse(c.text, why);
+    EXPECT_EQ(list.has_value(), c.accepted) << c.what << ": " << why;
+    if (!c.accepted) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+    }
+  }
+
+  std::string why;
+  const auto list = TChecksumList::Parse(kHexA + "  Setup.exe\n" + kHexB + " *read me.txt\n", why);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Count(), 2u);
+  ASSERT_TRUE(list->Find("read me.txt"));
+  EXPECT_EQ(HexText(*list->Find("read me.txt")), "0123456789abcdefabcdef0123456789abcdef0123456789abcdef0123456789");
+  EXPECT_EQ(list->Find("setup.exe"), nullptr);  // names are compared exactly
+}
+
+// Signatures made by Debian's minisign with this run's fresh keys.
+TEST(Minisign, VerifiesBothFormsAndSaysWhatIsWrong) {
+  const std::string list = kHexA + "  Setup.exe\n";
+  const auto key = ParseMinisignKeyLine(VendorKey().PublicKeyLine());
+  ASSERT_TRUE(key);
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string message;
+    const char* wrong;  // nullptr: verifies
+  } cases[] = {
+      {"prehashed", VendorKey().Sign(list), list, nullptr},
+      {"legacy", VendorKey().Sign(list, /*legacy=*/true), list, nullptr},
+      {"message changed", VendorKey().Sign(list), list + " ", "the signature does not match"},
+      {"legacy, message changed", VendorKey().Sign(list, true), "x" + list, "the signature does not match"},
+      {"another key", OtherKey().Sign(list), list, "another key"},
+  };
+  for (const Case& c : cases) {
+    const auto signature = ParseMinisignSignature(c.signature);
+    ASSERT_TRUE(signature) << c.what << "\n" << c.signature;
+    const auto wrong = VerifyMinisign(*key, *signature, c.message);
+    if (!c.wrong) {
+      EXPECT_FALSE(wrong) << c.what << ": " << *wrong;
+    } else {
+      EXPECT_TRUE(wrong && wrong->find(c.wrong) != std::string::npos) << c.what << ": " << wrong.value_or("verified");
+    }
+  }
+
+  // The trusted comment is covered by the global signature.
+  std::string signature = VendorKey().Sign(list, false, "timestamp:1 file:SHA256SUMS");
+  signature.replace(signature.find("timestamp:1"), 11, "timestamp:2");
+  const auto altered = ParseMinisignSignature(signature);
+  ASSERT_TRUE(altered);
+  EXPECT_EQ(VerifyMinisign(*key, *altered, list), "the trusted comment was altered");
+}
+
+TEST(Minisign, RefusesWhatIsNotASignatureOrAKey) {
+  const std::string good = VendorKey().Sign("content");
+  const size_t line2 = good.find('\n') + 1;
+  const size_t line3 = good.find('\n', line2) + 1;
+  std::string otherAlgorithm = good;
+  // "RU" "S" starts the base64 of "ED"; "RX" would be "E" and another letter.
+  otherAlgorithm[line2 + 1] = 'X';
+  for (const std::string& bad : {std::string(), good.substr(0, line3), good.substr(line2),
+                                 good.substr(0, line2) + "AAAA\n" + good.substr(line3), otherAlgorithm,
+                                 good + "a fifth line\n", std::string(kMaxSignatureFileSize + 1, 'a')})
+    EXPECT_FALSE(ParseMinisignSignature(bad)) << bad;
+
+  EXPECT_TRUE(ParseMinisignKeyLine(VendorKey().PublicKeyLine()));
+  EXPECT_TRUE(ParseMinisignKeyFile(ftptest::ReadWholeFile(VendorKey().PublicKeyFile())));
+  for (const std::string& bad : {std::string(), std::string("RWQ"), VendorKey().PublicKeyLine() + "AAAA",
+                                 good.substr(line2, line3 - line2 - 1)})
+    EXPECT_FALSE(ParseMinisignKeyLine(bad)) << bad;
+}
+
+TEST(TrustedKey, ABuiltInKeyWinsTheEnvironmentNamesALineOrAFile) {
+  const std::string vendor = VendorKey().PublicKeyLine();
+  const std::string other = OtherKey().PublicKeyLine();
+  EXPECT_FALSE(ResolveTrustedKey("", nullptr));
+  EXPECT_FALSE(ResolveTrustedKey("", ""));
+  EXPECT_EQ(ResolveTrustedKey("", vendor.c_str())->Key, ParseMinisignKeyLine(vendor)->Key);
+  EXPECT_EQ(ResolveTrustedKey("", VendorKey().PublicKeyFile().c_str())->Key, ParseMinisignKeyLine(vendor)->Key);
+  // The environment cannot replace a key that is built in.
+  EXPECT_EQ(ResolveTrustedKey(vendor, other.c_str())->Key, ParseMinisignKeyLine(vendor)->Key);
+
+  kvn7test::TempFolder folder;
+  const std::string notAKey = folder.Write("not-a-key.pub", "untrusted comment: nothing\nhello\n");
+  for (const std::string& bad : {std::string("RWQnot-a-key"), folder.File("missing.pub"), notAKey})
+    EXPECT_THROW(ResolveTrustedKey("", bad.c_str()), vcl::Exception) << bad;
+  EXPECT_THROW(ResolveTrustedKey("RWQnot-a-key", nullptr), vcl::Exception);
+}
+
+// More blocks than the hasher has buffers, of uneven sizes: the digest is
+// that of the bytes in order.
+TEST(BlockHasher, HashesTheBlocksInTheOrderTheyWereFilled) {
+  const std::string bytes = ftptest::PatternBytes(40 * 1000 + 17, 5);
+  constexpr size_t kBlock = 1000;
+  TBlockHasher hasher(kBlock);
+  size_t at = 0;
+  for (size_t n = 1; at < bytes.size(); n = n % 7 + 1) {
+    const size_t count = std::min(bytes.size() - at, n * kBlock / 7);
+    char* block = hasher.NextBlock();
+    EXPECT_EQ(block, hasher.NextBlock()) << "the same place until it is filled";
+    std::memcpy(block, bytes.data() + at, count);
+    hasher.BlockFilled(count);
+    at += count;
+  }
+  EXPECT_EQ(hasher.Finish(), Digest(bytes));
+
+  TBlockHasher empty(kBlock);
+  EXPECT_EQ(empty.Finish(), Digest(""));
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Verified installs from the user's side: the program with the console
+// front end against a real FTP server whose product folder carries a
+// checksum list signed at test time with Debian's minisign. Each case
+// checks the exit status, what is on disk, which files were fetched and
+// whether the installer ran.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Crypto.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/app/ConsoleProgram.h"
+#include "tests/support/app/MinisignSigner.h"
+#include "tests/support/ftp/FtpTestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using apptest::OtherKey;
+using apptest::VendorKey;
+using ftptest::FtpTestServer;
+using ftptest::PatternBytes;
+using ftptest::ReadWholeFile;
+
+// An installer that leaves a marker in the folder it runs in.
+const std::string kInstaller = "#!/bin/sh\necho installed > installer-ran\n";
+const std::string kQuestion = "dialog: [Confirmation] Required files had been completely downloaded";
+const std::string kNotVerified = "The product's files could not be verified";
+const std::string kStoppedUnverified = "stopped: the product's files could not be verified; not verified";
+
+std::string Sha256Hex(const std::string& bytes) {
+  TSha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return HexText(sha.Final());
+}
+
+// The product folder as the vendor publishes it, before a case spoils it.
+struct Product {
+  std::map<std::string, std::string> files = {{"Setup.exe", kInstaller},
+                                              {"Kelvanor.dat", PatternBytes(300000, 7)}};
+  std::string sums;
+  std::optional<std::string> signature;
+
+  Product() {
+    for (const auto& [name, bytes] : files) sums += Sha256Hex(bytes) + "  " + name + "\n";
+    signature = VendorKey().Sign(sums);
+  }
+};
+
+enum class KeySetting { None, Line, File };
+
+struct VerifyCase {
+  const char* name;
+  KeySetting key;
+  std::function<void(Product&)> spoil;  // what differs from the vendor's folder
+  int status;
+  bool installed;
+  std::vector<std::string> fetched;  // the first RETR names, in order
+  bool fetchedOnly;                  // and no other RETR
+  std::vector<std::string> kept;     // local files that hold the product's own bytes
+  std::vector<std::string> absent;   // local files that must not exist
+  std::string resultEnd;             // how the result line ends
+  std::string shown;                 // a line the console shows ("" none)
+};
+
+// An earlier local copy of Kelvanor.dat, which a refused file leaves alone.
+const std::string kEarlierCopy = "the earlier copy";
+
+const std::vector<std::string> kAll = {"SetupKVN7.exe", "Kelvanor.dat", "SHA256SUMS", "SHA256SUMS.minisig"};
+const std::vector<std::string> kListFirst = {"SHA256SUMS.minisig", "SHA256SUMS"};
+// Kelvanor.dat keeps its earlier copy (checked for every case that does not keep it).
+const std::vector<std::string> kNothingKept = {"SetupKVN7.exe", "SHA256SUMS"};
+
+const VerifyCase kCases[] = {
+    {"SignedAndWhole", KeySetting::Line, [](Product&) {}, 0, true, kListFirst, false, kAll, {},
+     "received 4 of 4 files; verified", ""},
+    {"LegacySignature", KeySetting::File, [](Product& p) { p.signature = VendorKey().Sign(p.sums, true); }, 0, true,
+     kListFirst, false, kAll, {}, "received 4 of 4 files; verified", ""},
+    {"TamperedFileAndAnUnlistedOne", KeySetting::Line,
+     [](Product& p) {
+       p.files["Kelvanor.dat"][1000] ^= 1;
+       p.files["extra.bin"] = "not in the list";
+     },
+     1, true, kListFirst, false, {"SetupKVN7.exe"}, {"extra.bin"}, "verified",
+     "dialog: [FTP Error: -154] Kelvanor.dat does not match the checksum list"},
+    {"TamperedInstaller", KeySetting::Line, [](Product& p) { p.files["Setup.exe"] += "rm -rf ~\n"; }, 1, false,
+     kListFirst, false, {"Kelvanor.dat"}, {"SetupKVN7.exe"}, "failed: Setup.exe (FTP Error: -154); verified",
+     "dialog: [FTP Error: -154] Setup.exe does not match the checksum list"},
+    {"ListChangedAfterSigning", KeySetting::Line, [](Product& p) { p.sums += Sha256Hex("evil") + "  evil.exe\n"; },
+     1, false, kListFirst, true, {}, kNothingKept, kStoppedUnverified,
+     kNotVerified + ": SHA256SUMS: the signature does not match"},
+    {"SignatureFromAnotherKey", KeySetting::Line, [](Product& p) { p.signature = OtherKey().Sign(p.sums); }, 1,
+     false, kListFirst, true, {}, kNothingKept, kStoppedUnverified, "signed with another key"},
+    {"AlteredTrustedComment", KeySetting::Line,
+     [](Product& p) { p.signature->replace(p.signature->find("Kelvanor release"), 8, "KELVANOR"); }, 1, false,
+     kListFirst, true, {}, kNothingKept, kStoppedUnverified, "the trusted comment was altered"},
+    {"MissingSignatureWithAKey", KeySetting::Line, [](Product& p) { p.signature.reset(); }, 1, false, {}, true, {},
+     kNothingKept, kStoppedUnverified, kNotVerified + ": the product folder has no SHA256SUMS.minisig"},
+    {"NoListWithAKey", KeySetting::Line,
+     [](Product& p) {
+       p.sums.clear();
+       p.signature.reset();
+     },
+     1, false, {}, true, {}, kNothingKept, kStoppedUnverified, kNotVerified + ": the product folder has no SHA256SUMS"},
+    {"ListWithoutAKeyWhole", KeySetting::None, [](Product& p) { p.signature.reset(); }, 0, true, {"SHA256SUMS"},
+     false, {"SetupKVN7.exe", "Kelvanor.dat", "SHA256SUMS"}, {},
+     "received 3 of 3 files; checked against an unsigned checksum list", ""},
+    {"ListWithoutAKeyDamagedFile", KeySetting::None, [](Product& p) { p.files["Kelvanor.dat"].pop_back(); }, 1, true,
+     {"SHA256SUMS"}, false, {"SetupKVN7.exe", "SHA256SUMS"}, {}, "checked against an unsigned checksum list",
+     "Kelvanor.dat does not match the checksum list"},
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
+
+bool WaitForFile(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  return fs::exists(path);
+}
+
+std::vector<std::string> Retrieved(const FtpTestServer& server) {
+  std::vector<std::string> names;
+  for (const std::string& line : server.Commands())
+    if (line.rfind("RETR ", 0) == 0) names.push_back(line.substr(5));
+  return names;
+}
+
+// The program's last "result: " line.
+std::string ResultLine(const std::string& output) {
+  const size_t start = output.rfind("\nresult: ");
+  if (start == std::string::npos) return "";
+  return output.substr(start + 1, output.find('\n', start + 1) - start - 1);
+}
+
+class VerifiedInstall : public testing::TestWithParam<VerifyCase> {
+protected:
+  std::map<std::string, std::string> Environment(const FtpTestServer& server, KeySetting key) const {
+    std::map<std::string, std::string> env = {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()},
+                                              {"KVN7_ANSWER", "yes"}};
+    if (key == KeySetting::Line) env["KVN7_PUBLIC_KEY"] = VendorKey().PublicKeyLine();
+    if (key == KeySetting::File) env["KVN7_PUBLIC_KEY"] = VendorKey().PublicKeyFile();
+    return env;
+  }
+  fs::path Local(const std::string& name) const { return fs::path(root.Path()) / "Ravelstone" / name; }
+
+  kvn7test::TempFolder root{"kvn7verify"};
+};
+
+TEST_P(VerifiedInstall, KeepsOnlyWhatTheListVouchesFor) {
+  const VerifyCase& c = GetParam();
+  Product product;
+  c.spoil(product);
+  FtpTestServer server;
+  for (const auto& [name, bytes] : product.files) server.WriteFile("KVN7_program/" + name, bytes);
+  if (!product.sums.empty()) server.WriteFile("KVN7_program/SHA256SUMS", product.sums);
+  if (product.signature) server.WriteFile("KVN7_program/SHA256SUMS.minisig", *product.signature);
+  fs::create_directories(Local(""));
+  std::ofstream(Local("Kelvanor.dat"), std::ios::binary) << kEarlierCopy;
+
+  const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", Environment(server, c.key));
+
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_EQ(*run.status, c.status) << run.output;
+  const std::string result = ResultLine(run.output);
+  EXPECT_TRUE(!result.empty() && result.ends_with(c.resultEnd)) << result << "\n" << run.output;
+  if (!c.shown.empty()) {
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+  }
+  std::vector<std::string> retrieved = Retrieved(server);
+  if (!c.fetchedOnly && retrieved.size() > c.fetched.size()) retrieved.resize(c.fetched.size());
+  EXPECT_EQ(retrieved, c.fetched) << run.output;
+  for (const std::string& name : c.kept) {
+    const std::string served = name == "SetupKVN7.exe"        ? product.files["Setup.exe"]
+                               : name == "SHA256SUMS"         ? product.sums
+                               : name == "SHA256SUMS.minisig" ? *product.signature
+                                                              : product.files[name];
+    EXPECT_TRUE(ReadWholeFile(Local(name)) == served) << name;
+  }
+  for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(Local(name))) << name;
+  // A file that was not kept leaves its earlier copy and no temporary file.
+  if (std::find(c.kept.begin(), c.kept.end(), "Kelvanor.dat") == c.kept.end()) {
+    EXPECT_EQ(ReadWholeFile(Local("Kelvanor.dat")), kEarlierCopy);
+  }
+  for (const auto& entry : fs::directory_iterator(Local("")))
+    EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+
+  EXPECT_EQ(run.output.find(kQuestion) != std::string::npos, c.installed) << run.output;
+  if (c.installed) {
+    EXPECT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+  } else {
+    EXPECT_FALSE(fs::exists(Local("installer-ran")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifiedInstall, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
+
+// "Install Program" trusts the last verified list on disk: an installer
+// changed since is refused, an unchanged one runs.
+TEST_F(VerifiedInstall, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) {
+  Product product;
+  FtpTestServer server;
+  for (const auto& [name, bytes] : product.files) server.WriteFile("KVN7_program/" + name, bytes);
+  server.WriteFile("KVN7_program/SHA256SUMS", product.sums);
+  server.WriteFile("KVN7_program/SHA256SUMS.minisig", *product.signature);
+  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
+  env["KVN7_ANSWER"] = "no";
+  const auto verified = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+  ASSERT_EQ(verified.status, 0) << verified.output;
+  ASSERT_EQ(ReadWholeFile(Local("SetupKVN7.exe")), kInstaller);
+
+  std::ofstream(Local("SetupKVN7.exe"), std::ios::app) << "echo changed\n";
+  const auto refused = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "install\n", env);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("The installer does not match the last verified checksum list; it was not started. / "
+                                "SetupKVN7.exe does not match the checksum list"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(Local("installer-ran")));
+
+  std::ofstream(Local("SetupKVN7.exe"), std::ios::binary | std::ios::trunc) << kInstaller;
+  const auto installed = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "install\n", env);
+  EXPECT_EQ(installed.status, 0) << installed.output;
+  EXPECT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// A minisign key pair made with Debian's minisign for this test run, without
+// a password, and the signatures it makes.
+#pragma once
+
+#include <string>
+
+#include "tests/support/TempFolder.h"
+
+namespace apptest {
+
+class MinisignSigner {
+public:
+  // Makes the key pair; throws std::runtime_error when minisign fails.
+  MinisignSigner();
+
+  // The public key's base64 line, and its .pub file.
+  const std::string& PublicKeyLine() const { return keyLine_; }
+  std::string PublicKeyFile() const { return folder_.File("key.pub"); }
+
+  // The text of a signature file for `content`: prehashed ("ED"), or the
+  // legacy form ("Ed") that signs the content itself.
+  std::string Sign(const std::string& content, bool legacy = false,
+                   const std::string& trustedComment = "Kelvanor release") const;
+
+private:
+  kvn7test::TempFolder folder_{"kvn7minisign"};
+  std::string keyLine_;
+};
+
+// The key pairs of this test run: the vendor's, and another one.
+const MinisignSigner& VendorKey();
+const MinisignSigner& OtherKey();
+
+}  // namespace apptest
