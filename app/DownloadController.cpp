@@ -32,12 +32,20 @@ constexpr int32_t kMissingFileError = 550;
 
 const char* Text(const char* English, const char* Chinese) { return ChineseMode ? Chinese : English; }
 
+// The local name of a file of the server's list.
+std::string LocalFileName(const std::string& RemoteName) {
+  return RemoteName == kInstallerRemoteName ? kInstallerFile : RemoteName;
+}
+
 }  // namespace
 
 void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
   StatusBar1->SetSimpleText(Text("Please wait.....", "请稍候....."));
   Memo1->Lines().Clear();
-  if (win::FileExists(kInstallerFile)) win::DeleteFileA(kInstallerFile);
+  // With a checksum list that may be in force, an installer already here may
+  // be up to date: it is judged once the list is known.
+  installerJudgedLater_ = win::FileExists(kChecksumListName) || TrustedKey().has_value();
+  if (!installerJudgedLater_ && win::FileExists(kInstallerFile)) win::DeleteFileA(kInstallerFile);
   // Pressed while a stopped run logs out (its wait handles messages): the
   // new run starts once that connection is closed.
   if (StoppingRun) {
@@ -218,6 +226,9 @@ void TGetUpdateFile::LoadFileQueue() {
   std::string unverified;
   const bool planned = Verification.Plan(*FileQueue, unverified);
   Outcome.SetVerification(Verification.Summary());
+  // An installer kept at "Download File" goes unless the list will judge it.
+  if (installerJudgedLater_ && !(Verification.ListComing() && FileQueue->IndexOf(kInstallerRemoteName) >= 0))
+    win::DeleteFileA(kInstallerFile);
   if (!planned) {
     StopUnverified(kMissingFileError, unverified);
     return;
@@ -231,30 +242,43 @@ void TGetUpdateFile::LoadFileQueue() {
 void TGetUpdateFile::DownloadNextFile() {
   // A name that could leave the local folder is never written: it is
   // reported like a failed file and the run goes on with the next one.
-  while (FileQueue->Count() > 0 && !IsPlainFileName(FileQueue->Strings(0))) {
-    Outcome.Failed(FileQueue->Strings(0), kUnsafeNameError);
-    ShowFtpError(kUnsafeNameError, Text("Unsafe file name, not written: ", "不安全的档案名称, 未写入: ") +
-                                       QuotedName(FileQueue->Strings(0)));
-    SkipQueueHead();
-  }
-  // A file the checksum list does not name could never be kept.
-  if (FileQueue->Count() > 0 && Verification.Unlisted(FileQueue->Strings(0))) {
-    Outcome.Failed(FileQueue->Strings(0), ecDataError);
-    ShowFtpError(ecDataError, FileQueue->Strings(0) + " " + InLanguage(kNoChecksumMatch));
-    SkipQueueHead();
-    DownloadNextFile();
-    return;
-  }
+  while (FileQueue->Count() > 0 && !NeedsFetching(FileQueue->Strings(0))) SkipQueueHead();
   if (FileQueue->Count() == 0) {
     QueueFinished = true;
     return;
   }
   CurrentFile = FileQueue->Strings(0);
-  const std::string localName = CurrentFile == kInstallerRemoteName ? kInstallerFile : CurrentFile;
   StatusBar1->SetSimpleText(CurrentFile);
+  // An installer that is not up to date goes first, so that a failed fetch
+  // leaves none.
+  if (CurrentFile == kInstallerRemoteName && installerJudgedLater_) win::DeleteFileA(kInstallerFile);
   FileInFlight = true;
   fileCheck_ = Verification.CheckFor(CurrentFile);
-  FtpClient1->Retrieve(CurrentFile, LocalFolder + localName, rmReplace, fileCheck_.get());
+  FtpClient1->Retrieve(CurrentFile, LocalFolder + LocalFileName(CurrentFile), rmReplace, fileCheck_.get());
+}
+
+// False for a name that is not fetched. A name that could leave the local
+// folder is never written, and a file the checksum list does not name could
+// never be kept: both are reported like a failed file. A file already here
+// as the list has it is received without fetching.
+bool TGetUpdateFile::NeedsFetching(const std::string& Name) {
+  if (!IsPlainFileName(Name)) {
+    Outcome.Failed(Name, kUnsafeNameError);
+    ShowFtpError(kUnsafeNameError, Text("Unsafe file name, not written: ", "不安全的档案名称, 未写入: ") + QuotedName(Name));
+    return false;
+  }
+  if (Verification.Unlisted(Name)) {
+    Outcome.Failed(Name, ecDataError);
+    ShowFtpError(ecDataError, Name + " " + InLanguage(kNoChecksumMatch));
+    return false;
+  }
+  if (!Verification.UpToDate(Name, LocalFolder + LocalFileName(Name))) return true;
+  StatusBar1->SetSimpleText(Name + " " + InLanguage(kUpToDate));
+  Memo1->Lines().Add(Name);
+  ++ReceivedCount;
+  Outcome.Received();
+  FileEnded(Name, true);
+  return false;
 }
 
 void TGetUpdateFile::FinishRun() {

@@ -56,6 +56,14 @@ bool TVerifiedInstall::Unlisted(const std::string& RemoteName) const {
   return state_ == TListState::InForce && !IsListOrSignature(RemoteName) && !list_->Find(RemoteName);
 }
 
+bool TVerifiedInstall::UpToDate(const std::string& RemoteName, const std::string& LocalName) const {
+  if (state_ != TListState::InForce || IsListOrSignature(RemoteName)) return false;
+  const TSha256Digest* listed = list_->Find(RemoteName);
+  if (!listed) return false;
+  const auto digest = LocalFileDigest(LocalName);
+  return digest && *digest == *listed;
+}
+
 std::unique_ptr<TFtpFileCheck> TVerifiedInstall::CheckFor(const std::string& RemoteName) {
   if (state_ == TListState::Expected && key_ && RemoteName == kChecksumSignatureName)
     return std::make_unique<TContentCheck>(kMaxSignatureFileSize,

@@ -32,6 +32,11 @@ public:
 
   // A list is in force and does not name the file: it is not fetched.
   bool Unlisted(const std::string& RemoteName) const;
+  // A list is in force and LocalName, read once, matches RemoteName's line:
+  // the file is not fetched again.
+  bool UpToDate(const std::string& RemoteName, const std::string& LocalName) const;
+  // The list is on its way or in force: files will be checked against it.
+  bool ListComing() const { return state_ == TListState::Expected || state_ == TListState::InForce; }
   // The check for the retrieve of RemoteName; none when it is fetched
   // unchecked. It must live until that retrieve has ended.
   std::unique_ptr<TFtpFileCheck> CheckFor(const std::string& RemoteName);

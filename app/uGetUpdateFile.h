@@ -108,6 +108,7 @@ private:
   void ConfigureFtpClient();
   void LoadFileQueue();
   void DownloadNextFile();
+  bool NeedsFetching(const std::string& Name);
   void FinishRun();
   // Shows an error in the error box: caption "FTP Error: " + code.
   void ShowFtpError(int32_t ErrorCode, const std::string& ErrorText);
@@ -124,6 +125,8 @@ private:
 
   // The check of the file being retrieved, kept until the next retrieve.
   std::unique_ptr<TFtpFileCheck> fileCheck_;
+  // "Download File" kept the installer for the checksum list to judge.
+  bool installerJudgedLater_ = false;
 
   bool RunActive = false;  // from "Download File" until the run has finished or stopped
   bool StoppingRun = false;   // StopRun is logging out

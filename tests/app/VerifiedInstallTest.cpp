@@ -52,9 +52,26 @@ struct Product {
   std::string sums;
   std::optional<std::string> signature;
 
-  Product() {
+  Product() { Publish(); }
+
+  // The list and its signature for the files as they are.
+  void Publish() {
+    sums.clear();
     for (const auto& [name, bytes] : files) sums += Sha256Hex(bytes) + "  " + name + "\n";
     signature = VendorKey().Sign(sums);
+  }
+
+  void ServeFrom(const FtpTestServer& server) const {
+    for (const auto& [name, bytes] : files) server.WriteFile("KVN7_program/" + name, bytes);
+    if (!sums.empty()) server.WriteFile("KVN7_program/SHA256SUMS", sums);
+    if (signature) server.WriteFile("KVN7_program/SHA256SUMS.minisig", *signature);
+  }
+
+  // What a local file should hold.
+  std::string Served(const std::string& local) const {
+    if (local == "SHA256SUMS") return sums;
+    if (local == "SHA256SUMS.minisig") return signature.value_or("");
+    return files.at(local == "SetupKVN7.exe" ? "Setup.exe" : local);
   }
 };
 
@@ -143,7 +160,7 @@ std::string ResultLine(const std::string& output) {
   return output.substr(start + 1, output.find('\n', start + 1) - start - 1);
 }
 
-class VerifiedInstall : public testing::TestWithParam<VerifyCase> {
+class VerifiedRun : public testing::Test {
 protected:
   std::map<std::string, std::string> Environment(const FtpTestServer& server, KeySetting key) const {
     std::map<std::string, std::string> env = {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()},
@@ -157,14 +174,14 @@ protected:
   kvn7test::TempFolder root{"kvn7verify"};
 };
 
+class VerifiedInstall : public VerifiedRun, public testing::WithParamInterface<VerifyCase> {};
+
 TEST_P(VerifiedInstall, KeepsOnlyWhatTheListVouchesFor) {
   const VerifyCase& c = GetParam();
   Product product;
   c.spoil(product);
   FtpTestServer server;
-  for (const auto& [name, bytes] : product.files) server.WriteFile("KVN7_program/" + name, bytes);
-  if (!product.sums.empty()) server.WriteFile("KVN7_program/SHA256SUMS", product.sums);
-  if (product.signature) server.WriteFile("KVN7_program/SHA256SUMS.minisig", *product.signature);
+  product.ServeFrom(server);
   fs::create_directories(Local(""));
   std::ofstream(Local("Kelvanor.dat"), std::ios::binary) << kEarlierCopy;
 
@@ -180,13 +197,7 @@ TEST_P(VerifiedInstall, KeepsOnlyWhatTheListVouchesFor) {
   std::vector<std::string> retrieved = Retrieved(server);
   if (!c.fetchedOnly && retrieved.size() > c.fetched.size()) retrieved.resize(c.fetched.size());
   EXPECT_EQ(retrieved, c.fetched) << run.output;
-  for (const std::string& name : c.kept) {
-    const std::string served = name == "SetupKVN7.exe"        ? product.files["Setup.exe"]
-                               : name == "SHA256SUMS"         ? product.sums
-                               : name == "SHA256SUMS.minisig" ? *product.signature
-                                                              : product.files[name];
-    EXPECT_TRUE(ReadWholeFile(Local(name)) == served) << name;
-  }
+  for (const std::string& name : c.kept) EXPECT_TRUE(ReadWholeFile(Local(name)) == product.Served(name)) << name;
   for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(Local(name))) << name;
   // A file that was not kept leaves its earlier copy and no temporary file.
   if (std::find(c.kept.begin(), c.kept.end(), "Kelvanor.dat") == c.kept.end()) {
@@ -208,12 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifiedInstall, testing::ValuesIn(kCases),
 
 // "Install Program" trusts the last verified list on disk: an installer
 // changed since is refused, an unchanged one runs.
-TEST_F(VerifiedInstall, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) {
+TEST_F(VerifiedRun, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) {
   Product product;
   FtpTestServer server;
-  for (const auto& [name, bytes] : product.files) server.WriteFile("KVN7_program/" + name, bytes);
-  server.WriteFile("KVN7_program/SHA256SUMS", product.sums);
-  server.WriteFile("KVN7_program/SHA256SUMS.minisig", *product.signature);
+  product.ServeFrom(server);
   std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
   env["KVN7_ANSWER"] = "no";
   const auto verified = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
@@ -234,5 +243,88 @@ TEST_F(VerifiedInstall, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedR
   EXPECT_EQ(installed.status, 0) << installed.output;
   EXPECT_TRUE(WaitForFile(Local("installer-ran"), 10s));
 }
+
+// A second run: files already here that match the checksum list are not
+// fetched again.
+struct RepairCase {
+  const char* name;
+  KeySetting key;
+  std::function<void(Product&)> publish;  // the product as first served
+  std::function<void(Product&, const fs::path& Local)> between;  // what changes before the second run
+  std::vector<std::string> fetched;  // the second run's RETR names, sorted
+  const char* resultEnd;
+};
+
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.name; }
+
+const auto kSigned = [](Product&) {};
+const auto kNoChange = [](Product&, const fs::path&) {};
+
+const RepairCase kRepairCases[] = {
+    {"UnchangedProduct", KeySetting::Line, kSigned, kNoChange, {"SHA256SUMS", "SHA256SUMS.minisig"},
+     "received 4 of 4 files; verified"},
+    {"OneFileChangedOnTheServer", KeySetting::Line, kSigned,
+     [](Product& p, const fs::path&) {
+       p.files["Kelvanor.dat"] = PatternBytes(200000, 9);
+       p.Publish();
+     },
+     {"Kelvanor.dat", "SHA256SUMS", "SHA256SUMS.minisig"}, "received 4 of 4 files; verified"},
+    {"LocalFileDamaged", KeySetting::Line, kSigned,
+     [](Product&, const fs::path& local) { std::ofstream(local / "Kelvanor.dat", std::ios::app) << "x"; },
+     {"Kelvanor.dat", "SHA256SUMS", "SHA256SUMS.minisig"}, "received 4 of 4 files; verified"},
+    {"StaleInstallerRemovedAtStart", KeySetting::Line, kSigned,
+     [](Product&, const fs::path& local) {
+       fs::last_write_time(local / "SetupKVN7.exe", fs::file_time_type::clock::now() - std::chrono::days(40));
+     },
+     {"SHA256SUMS", "SHA256SUMS.minisig", "Setup.exe"}, "received 4 of 4 files; verified"},
+    {"UnsignedListUnchanged", KeySetting::None, [](Product& p) { p.signature.reset(); }, kNoChange, {"SHA256SUMS"},
+     "received 3 of 3 files; checked against an unsigned checksum list"},
+    {"WithoutAList", KeySetting::None,
+     [](Product& p) {
+       p.sums.clear();
+       p.signature.reset();
+     },
+     kNoChange, {"Kelvanor.dat", "Setup.exe"}, "received 2 of 2 files"},
+};
+
+class RepairRun : public VerifiedRun, public testing::WithParamInterface<RepairCase> {};
+
+TEST_P(RepairRun, FetchesOnlyWhatIsNotHereAsListed) {
+  const RepairCase& c = GetParam();
+  Product product;
+  c.publish(product);
+  FtpTestServer server;
+  product.ServeFrom(server);
+  std::map<std::string, std::string> env = Environment(server, c.key);
+  env["KVN7_ANSWER"] = "no";
+  const auto first = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const size_t firstCount = Retrieved(server).size();
+
+  c.between(product, Local(""));
+  product.ServeFrom(server);
+  const auto second = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+
+  EXPECT_EQ(second.status, 0) << second.output;
+  std::vector<std::string> fetched = Retrieved(server);
+  fetched.erase(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(firstCount));
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, c.fetched) << second.output;
+  for (const auto& [name, bytes] : product.files) {
+    const std::string local = name == "Setup.exe" ? "SetupKVN7.exe" : name;
+    EXPECT_TRUE(ReadWholeFile(Local(local)) == bytes) << local;
+    // Received either way, as the user sees it.
+    EXPECT_NE(second.output.find("Memo1+ " + name + "\n"), std::string::npos) << name << "\n" << second.output;
+  }
+  EXPECT_TRUE(ResultLine(second.output).ends_with(c.resultEnd)) << second.output;
+  if (c.fetched.size() < product.files.size()) {
+    EXPECT_NE(second.output.find(" Up to date\n"), std::string::npos) << second.output;
+  }
+  // With a key, an installer found up to date is verified in this run too.
+  EXPECT_NE(second.output.find(kQuestion), std::string::npos) << second.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepairRun, testing::ValuesIn(kRepairCases),
+                         [](const testing::TestParamInfo<RepairCase>& info) { return info.param.name; });
 
 }  // namespace
