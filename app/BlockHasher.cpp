@@ -1,7 +1,7 @@
 #include "app/BlockHasher.h"
 
 TBlockHasher::TBlockHasher(std::size_t BlockSize)
-    : blockSize_(BlockSize), storage_(std::make_unique<char[]>(kBuffers * BlockSize)) {
+    : blockSize_(BlockSize), storage_(std::make_unique_for_overwrite<char[]>(kBuffers * BlockSize)) {
   thread_ = std::thread([this] { Hash(); });
 }
 
@@ -21,12 +21,14 @@ char* TBlockHasher::NextBlock() {
 }
 
 void TBlockHasher::BlockFilled(std::size_t Count) {
+  bool batch = false;
   {
     std::lock_guard lock(mutex_);
     counts_[filled_ % kBuffers] = Count;
     ++filled_;
+    batch = filled_ - hashed_ >= kBatch;
   }
-  changed_.notify_all();
+  if (batch) changed_.notify_all();
 }
 
 TSha256Digest TBlockHasher::Finish() {
@@ -40,22 +42,24 @@ TSha256Digest TBlockHasher::Finish() {
   return sha_.Final();
 }
 
-// The hashing thread: each filled block in order, until finishing with
-// nothing left.
+// The hashing thread: every filled block in order, a batch at a time,
+// until finishing with nothing left.
 void TBlockHasher::Hash() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return hashed_ < filled_ || finishing_; });
-    if (hashed_ == filled_) return;
-    const std::size_t block = hashed_;
-    lock.unlock();
-    try {
-      if (!failure_) sha_.Update(Buffer(block), counts_[block % kBuffers]);
-    } catch (...) {
-      failure_ = std::current_exception();
+    changed_.wait(lock, [this] { return filled_ - hashed_ >= kBatch || finishing_; });
+    while (hashed_ < filled_) {
+      const std::size_t block = hashed_;
+      lock.unlock();
+      try {
+        if (!failure_) sha_.Update(Buffer(block), counts_[block % kBuffers]);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      lock.lock();
+      ++hashed_;
+      changed_.notify_all();  // a buffer is free again
     }
-    lock.lock();
-    ++hashed_;
-    changed_.notify_all();
+    if (finishing_) return;
   }
 }

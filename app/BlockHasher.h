@@ -29,7 +29,10 @@ public:
   TSha256Digest Finish();
 
 private:
-  static constexpr std::size_t kBuffers = 8;
+  static constexpr std::size_t kBuffers = 32;
+  // The hashing thread is woken for this many blocks at a time, not for
+  // each one; the last ones wait for Finish.
+  static constexpr std::size_t kBatch = 8;
 
   char* Buffer(std::size_t Block) const { return storage_.get() + Block % kBuffers * blockSize_; }
   void Hash();

@@ -13,7 +13,7 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 std::optional<TSha256Digest> LocalFileDigest(const std::string& Name) {
   win::FileStream file;
   if (file.Open(Name, win::fmOpenRead | win::fmShareDenyNone) != 0) return std::nullopt;
-  const auto block = std::make_unique<char[]>(kReadBlock);
+  const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   TSha256 sha;
   for (;;) {
     std::size_t got = 0;
