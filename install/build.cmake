@@ -1,0 +1,60 @@
+# How the program is installed (cmake --install) and packaged for Debian
+# (scripts/package runs CPack's DEB generator). The version is the update
+# date the program shows, 2016/06/13 becoming 2016.06.13.
+include(GNUInstallDirs)
+
+file(STRINGS ${CMAKE_SOURCE_DIR}/app/uGetUpdateFile.h update_date_line REGEX "kUpdateDate = \"[0-9/]+\"")
+string(REGEX MATCH "[0-9]+/[0-9]+/[0-9]+" KVN7_UPDATE_DATE "${update_date_line}")
+if(NOT KVN7_UPDATE_DATE)
+  message(FATAL_ERROR "no kUpdateDate in app/uGetUpdateFile.h")
+endif()
+string(REPLACE "/" "." KVN7_VERSION ${KVN7_UPDATE_DATE})
+string(REPLACE "/" "-" KVN7_MANUAL_DATE ${KVN7_UPDATE_DATE})
+execute_process(COMMAND date -u -R -d ${KVN7_MANUAL_DATE}
+                OUTPUT_VARIABLE KVN7_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(KVN7_MAINTAINER "KVN7 Setup developers <kvn7setup@example.com>")
+
+set(install_out ${CMAKE_BINARY_DIR}/generated/install)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kvn7setup.1.in ${install_out}/kvn7setup.1 @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${install_out}/changelog @ONLY)
+
+# The icon theme wants a file; the program draws its icon in code.
+find_package(PNG REQUIRED)
+add_executable(kvn7setup-icon ${CMAKE_CURRENT_LIST_DIR}/IconFile.cpp)
+target_link_libraries(kvn7setup-icon PRIVATE kvn_app PNG::PNG)
+add_custom_command(
+  OUTPUT ${install_out}/kvn7setup.png
+  COMMAND kvn7setup-icon ${install_out}/kvn7setup.png
+  DEPENDS kvn7setup-icon
+  COMMENT "Writing the program's icon"
+  VERBATIM)
+add_custom_target(kvn7setup-icon-file ALL DEPENDS ${install_out}/kvn7setup.png)
+
+install(TARGETS kvn7setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kvn7setup.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${install_out}/kvn7setup.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+install(FILES ${install_out}/kvn7setup.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${install_out}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kvn7setup)
+set(CPACK_PACKAGE_VERSION ${KVN7_VERSION})
+set(CPACK_PACKAGE_CONTACT ${KVN7_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fetch the installation files of Kelvanor by FTP and install them")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+KVN7 Setup logs in to the download server by FTP, fetches every file of the
+product's folder into a local folder and starts the product's installer. It
+shows a window in English or Simplified Chinese, or, without a display, a
+console front end that reads its actions from standard input.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Libraries from what the program links; the fonts the window draws with and
+# /etc/services (the "ftp" service) are read at run time.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-wqy-zenhei, netbase")
+# Windows installers run through wine when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-docs.cmake)
+include(CPack)
