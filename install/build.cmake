@@ -41,8 +41,8 @@ set(CPACK_PACKAGE_NAME kvn7setup)
 set(CPACK_PACKAGE_VERSION ${KVN7_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KVN7_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fetch the installation files of Kelvanor by FTP and install them")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-KVN7 Setup logs in to the download server by FTP, fetches every file of the
+# The summary above is the synopsis; CPack puts it before this text.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "KVN7 Setup logs in to the download server by FTP, fetches every file of the
 product's folder into a local folder and starts the product's installer. It
 shows a window in English or Simplified Chinese, or, without a display, a
 console front end that reads its actions from standard input.")
