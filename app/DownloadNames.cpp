@@ -1,7 +1,5 @@
 #include "app/DownloadNames.h"
 
-#include <cstdio>
-
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -22,16 +20,4 @@ bool IsPlainFileName(const std::string& Name) {
   return true;
 }
 
-std::string QuotedName(const std::string& Name) {
-  std::string quoted = "\"";
-  for (const unsigned char c : Name) {
-    if (IsControl(c)) {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\x%02X", c);
-      quoted += code;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
+std::string QuotedName(const std::string& Name) { return "\"" + Name + "\""; }

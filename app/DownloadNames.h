@@ -12,5 +12,6 @@ std::string TrimBlanks(const std::string& S);
 // a control character. Any other name from the server is never written.
 bool IsPlainFileName(const std::string& Name);
 
-// The name quoted for a message, control characters shown as \xNN.
+// The name quoted for a message, its bytes as they are: the front ends show
+// control characters visibly.
 std::string QuotedName(const std::string& Name);

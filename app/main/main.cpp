@@ -12,6 +12,7 @@
 #include "platform/vcl/Application.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/Thread.h"
+#include "platform/vcl/VisibleText.h"
 
 int main(int argc, char** argv) {
   // Usage, version and wrong settings are answered before anything starts.
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     vcl::Application->Run();
     // For a script: how the download went, in the last line and the status.
     if (GetUpdateFile && GetUpdateFile->Outcome.RunWasMade())
-      std::printf("result: %s\n", GetUpdateFile->Outcome.Summary().c_str());
+      std::printf("result: %s\n",
+                  vcl::VisibleText(GetUpdateFile->Outcome.Summary(), vcl::TBackslash::Escaped).c_str());
     if (GetUpdateFile) status = GetUpdateFile->Outcome.ExitStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvn7setup: %s\n", e.what());

@@ -23,6 +23,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FrontEnd.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/VisibleText.h"
 #include "platform/win/Wait.h"
 
 namespace vcl {
@@ -50,8 +51,13 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+// Every line leaves for the terminal through here or Hint: text from
+// outside (a server's names and replies) can only ever be shown, never
+// drive the terminal.
+std::string TerminalLine(const std::string& text) { return VisibleText(OneLine(text), TBackslash::Escaped); }
+
 void Say(const std::string& line) {
-  std::fputs(OneLine(line).c_str(), stdout);
+  std::fputs(TerminalLine(line).c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -59,7 +65,7 @@ void Say(const std::string& line) {
 // Hints about the input go to standard error: the output stays what the
 // user sees.
 void Hint(const std::string& line) {
-  std::fputs(OneLine(line).c_str(), stderr);
+  std::fputs(TerminalLine(line).c_str(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/vcl/Application.h"
 #include "platform/vcl/FrontEnd.h"
+#include "platform/vcl/VisibleText.h"
 #include "platform/vcl/WindowLook.h"
 
 #include <FL/Fl.H>
@@ -61,13 +62,19 @@ bool WindowManagerRunning() {
 }
 
 // The text as it is shown: CR LF and CR break lines like LF; breaks at the
-// end are dropped.
+// end are dropped; control characters within a line are shown as codes.
 std::string ShownText(const std::string& text) {
-  std::string shown;
+  std::string shown, line;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') shown += text[i];
-    else if (i + 1 >= text.size() || text[i + 1] != '\n') shown += '\n';
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    shown += VisibleText(line, TBackslash::Kept) + '\n';
+    line.clear();
   }
+  shown += VisibleText(line, TBackslash::Kept);
   shown.erase(shown.find_last_not_of('\n') + 1);
   return shown;
 }
@@ -125,8 +132,9 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   const bool managed = WindowManagerRunning();
   TFont captionLook;
   captionLook.SetStyle(fsBold);
-  const TFltkFont captionFont = FltkFontFor(captionLook, request.Caption);
-  const int captionWidth = TextWidth(request.Caption, captionFont) +
+  const std::string caption = VisibleText(request.Caption, TBackslash::Kept);
+  const TFltkFont captionFont = FltkFontFor(captionLook, caption);
+  const int captionWidth = TextWidth(caption, captionFont) +
                            (managed ? kTitleBarButtons : 2 * kTitleStripPadding);
 
   const int buttons = static_cast<int>(request.Choices.size());
@@ -150,7 +158,7 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
     window.box(FL_BORDER_BOX);
     auto* strip = new Fl_Box(FL_FLAT_BOX, 1, 1, width - 2, kTitleStripHeight - 1, nullptr);
     strip->color(fl_rgb_color(0, 0, 128));
-    strip->copy_label(request.Caption.c_str());
+    strip->copy_label(caption.c_str());
     strip->labelcolor(FL_WHITE);
     strip->labelfont(captionFont.face);
     strip->labelsize(captionFont.size);

@@ -20,6 +20,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FrontEnd.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/VisibleText.h"
 #include "platform/vcl/WindowDialog.h"
 #include "platform/vcl/WindowLook.h"
 #include "platform/win/Wait.h"
@@ -267,16 +268,19 @@ private:
     return widget;
   }
 
+  // A text as drawn: a control character shows as a code, never as nothing.
+  static std::string Visible(const std::string& text) { return VisibleText(text, TBackslash::Kept); }
+
   // The text a control shows; its font is chosen to draw it.
   static std::string ShownText(TControl& control) {
     std::string text;
-    if (auto* status = dynamic_cast<TStatusBar*>(&control)) return status->SimpleText();
+    if (auto* status = dynamic_cast<TStatusBar*>(&control)) return Visible(status->SimpleText());
     if (auto* memo = dynamic_cast<TMemo*>(&control))
-      for (const std::string& line : memo->Lines().Items()) text += line + "\n";
+      for (const std::string& line : memo->Lines().Items()) text += Visible(line) + "\n";
     else if (auto* list = dynamic_cast<TFileListBox*>(&control))
-      for (const std::string& name : list->Items().Items()) text += name + "\n";
+      for (const std::string& name : list->Items().Items()) text += Visible(name) + "\n";
     else
-      text = control.Caption();
+      text = Visible(control.Caption());
     return text;
   }
 
@@ -285,11 +289,11 @@ private:
     switch (change) {
       case TChange::Caption:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
-          widget.copy_label((" " + status->SimpleText()).c_str());
+          widget.copy_label((" " + Visible(status->SimpleText())).c_str());
         else if (control.Caption().empty())
           widget.label(nullptr);  // an empty text would still take a line's height beside a glyph
         else if (!dynamic_cast<TMemo*>(&control) && !dynamic_cast<TFileListBox*>(&control))
-          widget.copy_label(control.Caption().c_str());
+          widget.copy_label(Visible(control.Caption()).c_str());
         Apply(control, view, TChange::Font);
         break;
       case TChange::Font: {
@@ -320,7 +324,7 @@ private:
         if (auto* list = dynamic_cast<TFileListBox*>(&control)) {
           auto& browser = static_cast<Fl_Browser&>(widget);
           browser.clear();
-          for (const std::string& name : list->Items().Items()) browser.add(name.c_str());
+          for (const std::string& name : list->Items().Items()) browser.add(Visible(name).c_str());
         }
         Apply(control, view, TChange::Font);
         break;
@@ -359,7 +363,7 @@ private:
       display.buffer(view.text.get());
     }
     std::string text;
-    for (const std::string& line : memo.Lines().Items()) text += (text.empty() ? "" : "\n") + line;
+    for (const std::string& line : memo.Lines().Items()) text += (text.empty() ? "" : "\n") + Visible(line);
     view.text->text(text.c_str());
     if (memo.WordWrap()) display.wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
     else display.wrap_mode(Fl_Text_Display::WRAP_NONE, 0);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/vcl/Application.h"
+#include "platform/vcl/VisibleText.h"
 
 namespace vcl {
 
@@ -115,7 +116,7 @@ std::unique_ptr<Fl_RGB_Image> ImageOf(const TBitmap& bitmap, std::vector<unsigne
 
 void NameWindow(Fl_Window& window, const std::string& caption) {
   const std::string& title = Application->Title();
-  window.copy_label(caption.c_str());
+  window.copy_label(VisibleText(caption, TBackslash::Kept).c_str());
   // Without an icon name of its own the toolkit would take the caption's
   // tail after its last "/".
   window.iconlabel(title.empty() ? window.label() : LastingText(title));

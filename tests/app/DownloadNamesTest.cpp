@@ -32,9 +32,11 @@ TEST(IsPlainFileName, AcceptsOnlyNamesThatStayInTheLocalFolder) {
     EXPECT_FALSE(IsPlainFileName(name)) << name;
 }
 
-TEST(QuotedName, ShowsControlCharactersAsCodes) {
+// Control characters are the front ends' to show: the message keeps the
+// name's bytes.
+TEST(QuotedName, KeepsTheNameAsItIs) {
   EXPECT_EQ(QuotedName("../a b"), "\"../a b\"");
-  EXPECT_EQ(QuotedName(std::string("a\x1b[2J\x00", 6)), "\"a\\x1B[2J\\x00\"");
+  EXPECT_EQ(QuotedName(std::string("a\x1b[2J\x00", 6)), std::string("\"a\x1b[2J\x00\"", 8));
 }
 
 TEST(DownloadServer, HostOrHostAndPortReplaceTheDefault) {

@@ -225,7 +225,7 @@ TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
   EXPECT_EQ(out.find("not written: \"..\""), std::string::npos) << out;
   EXPECT_NE(out.find("result: received 3 of " + std::to_string(3 + unsafe.size()) + " files"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("not written: \"bad\\x1Bname.exe\" (ok)"), std::string::npos) << out;
+  EXPECT_NE(out.find("not written: \"bad\\x1bname.exe\" (ok)"), std::string::npos) << out;
   EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "Memo1+ b c.exe", "Memo1+ z.exe", "dialog: [Confirmation] " + kQuestion}))
       << out;
   // Only the three good files were written, and nothing outside the folder.
