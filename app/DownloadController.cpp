@@ -4,6 +4,9 @@
 // the window's thread, driven by the button, the FTP client's events and
 // three polling timers; the only blocking steps are two pauses of a second.
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <string>
 
 #include "app/DownloadNames.h"
@@ -15,6 +18,7 @@
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Busy.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Exceptions.h"
 #include "platform/win/Windows.h"
 
 namespace {
@@ -35,6 +39,20 @@ const char* Text(const char* English, const char* Chinese) { return ChineseMode 
 // The local name of a file of the server's list.
 std::string LocalFileName(const std::string& RemoteName) {
   return RemoteName == kInstallerRemoteName ? kInstallerFile : RemoteName;
+}
+
+// The result line's reason when the product's folder lists no file.
+constexpr const char* kNothingOffered = "the server offered no files";
+
+std::string WithFullStop(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+// "(60%)" after a progress count, when the server announced the size.
+std::string Percentage(int64_t done, int64_t size) {
+  if (size <= 0) return "";
+  return " (" + std::to_string(std::min<int64_t>(100, done * 100 / size)) + "%)";
 }
 
 }  // namespace
@@ -65,7 +83,15 @@ void TGetUpdateFile::StartRun() {
   RunActive = true;
   ConfigureFtpClient();
   win::Sleep(kPauseMs);
-  if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
+  try {
+    if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
+  } catch (const std::exception& e) {
+    // The connection cannot even be opened (a host that cannot be resolved):
+    // the run ends, and the box says which server was meant.
+    const std::string why = WithFullStop(e.what()) + " (" + FtpClient1->ServerAddress() + ")";
+    StopRun(why);
+    throw vcl::Exception(why);
+  }
   UpdateConnectionBusy();
 }
 
@@ -124,10 +150,10 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       StatusBar1->SetSimpleText(Text("Connected to Main Server", "已连接主服务器"));
       break;
     case fsLoggedOut:
-      StatusBar1->SetSimpleText(Text("Logged out", "已注销系统"));
       FileQueue->Clear();
       FileInFlight = false;
       if (RunActive) StopRun("the connection was lost");
+      StatusBar1->SetSimpleText(Text("Logged out", "已注销系统"));
       break;
     case fsLoggedIn:
       StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
@@ -148,10 +174,13 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       }
       ListReceived = true;
       break;
-    case fsProgress:
-      StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") +
-                                std::to_string(FtpClient1->BytesTransferred()));
+    case fsProgress: {
+      const int64_t done = FtpClient1->BytesTransferred(), size = FtpClient1->AnnouncedFileSize();
+      StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") + std::to_string(done) +
+                                Percentage(done, size));
+      if (size > 0) StatusBar1->SetProgress(static_cast<int>(std::min<int64_t>(100, done * 100 / size)));
       break;
+    }
     case fsTransferDone:
       FileInFlight = false;
       FileEnded(FileInProgress(), true);
@@ -223,6 +252,7 @@ void TGetUpdateFile::LoadFileQueue() {
     if (!name.empty() && name != "." && name != "..") FileQueue->Add(name);
   }
   Outcome.Listed(FileQueue->Count());
+  if (FileQueue->Count() == 0) Outcome.Stopped(kNothingOffered);
   std::string unverified;
   const bool planned = Verification.Plan(*FileQueue, unverified);
   Outcome.SetVerification(Verification.Summary());
@@ -252,6 +282,7 @@ void TGetUpdateFile::DownloadNextFile() {
   // An installer that is not up to date goes first, so that a failed fetch
   // leaves none.
   if (CurrentFile == kInstallerRemoteName && installerJudgedLater_) win::DeleteFileA(kInstallerFile);
+  ShowQueuePlace();
   FileInFlight = true;
   fileCheck_ = Verification.CheckFor(CurrentFile);
   FtpClient1->Retrieve(CurrentFile, LocalFolder + LocalFileName(CurrentFile), rmReplace, fileCheck_.get());
@@ -287,20 +318,51 @@ void TGetUpdateFile::FinishRun() {
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
   FtpClient1->Logout();
+  StatusBar1->SetProgress(-1);
+  StatusBar1->SetProgressNote("");
   UpdateConnectionBusy();
+  if (Outcome.StopReason() == kNothingOffered)
+    vcl::MessageDlg(Text("The server offered no files to download.", "服务器没有提供可下载的档案。"), vcl::mtWarning,
+                    {vcl::mbOK}, 0);
   if (ReceivedCount == 0) return;
   FileListBox1->Update();
   FileListBox1->Repaint();
   // With a key, only an installer verified in this run is offered.
   if (Verification.HasKey() && !Verification.InstallerVerified()) return;
-  const std::string question = Text("Required files had been completely downloaded, install program now?",
-                                    "所需档案已下载完成, 现在开始安装软件?");
-  if (vcl::MessageDlg(question, vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel}, 0) == vcl::mrYes)
-    btnInstallClick(this);
+  if (AskToInstall()) btnInstallClick(this);
+}
+
+// Every file arrived: the completion question. Some failed: a warning that
+// says so, and No unless the user chooses otherwise.
+bool TGetUpdateFile::AskToInstall() {
+  const int failed = Outcome.FailedCount();
+  if (failed == 0) {
+    const std::string question = Text("Required files had been completely downloaded, install program now?",
+                                      "所需档案已下载完成, 现在开始安装软件?");
+    return vcl::MessageDlg(question, vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel}, 0) == vcl::mrYes;
+  }
+  const std::string count = std::to_string(failed);
+  const std::string warning =
+      ChineseMode ? "有 " + count + " 个档案未能下载, 仍要安装软件吗?"
+                  : count + (failed == 1 ? " file" : " files") + " could not be downloaded. Install the program anyway?";
+  return vcl::MessageDlg(warning, vcl::mtWarning, {vcl::mbYes, vcl::mbNo}, 0, vcl::mbNo) == vcl::mrYes;
+}
+
+// The window shows where the file in progress stands in the queue.
+void TGetUpdateFile::ShowQueuePlace() {
+  const int total = Outcome.Listed(), place = total - FileQueue->Count() + 1;
+  const std::string placeText = ChineseMode ? "第 " + std::to_string(place) + " 个, 共 " + std::to_string(total) + " 个档案"
+                                            : "file " + std::to_string(place) + " of " + std::to_string(total);
+  StatusBar1->SetProgress(-1);
+  StatusBar1->SetProgressNote(placeText);
 }
 
 void TGetUpdateFile::StopRun(const std::string& Why) {
   Outcome.Stopped(Why);
+  // Until the logout, if one follows, says "Logged out".
+  StatusBar1->SetSimpleText(Text("Stopped: ", "已停止: ") + Why);
+  StatusBar1->SetProgress(-1);
+  StatusBar1->SetProgressNote("");
   RunActive = false;
   FileInFlight = false;
   Timer1->SetEnabled(false);

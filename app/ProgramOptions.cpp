@@ -28,7 +28,8 @@ Environment:
   KVN7_ROOT      the folder that stands for drive C: (default: the home folder)
   KVN7_FRONTEND  window or console (default: the window when a display can be opened)
   KVN7_ANSWER    yes or no: how the console answers questions once its input
-                 has ended (default no)
+                 has ended (default no); a warning that files failed is
+                 always answered no
   KVN7_COMn      the terminal device of serial port COMn, e.g. KVN7_COM1=/dev/ttyUSB0
   KVN7_PUBLIC_KEY
                  the vendor's minisign public key (its base64 line, or the path
@@ -47,7 +48,7 @@ Exit status:
   0  every listed file was received
   1  some file failed, or the run could not complete
   2  usage or configuration error (an unknown option, a malformed KVN7_SERVER
-     or KVN7_PUBLIC_KEY)
+     or KVN7_PUBLIC_KEY), or another copy is already working in the same folder
 )";
 
 }  // namespace

@@ -31,6 +31,7 @@ std::string TRunOutcome::Summary() const {
 }
 
 int TRunOutcome::ExitStatus() const {
+  if (alreadyRunning_) return 2;
   if (installFailed_) return 1;
   return !RunWasMade() || Complete() ? 0 : 1;
 }

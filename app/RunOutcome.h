@@ -18,13 +18,20 @@ public:
   void SetVerification(std::string Word) { verification_ = std::move(Word); }
   // No installer could be started.
   void InstallFailed() { installFailed_ = true; }
+  // Another copy of the program works in the same folder: this one did nothing.
+  void AlreadyRunning() { alreadyRunning_ = true; }
 
   bool RunWasMade() const { return runs_ > 0; }
+  int Listed() const { return listed_; }
+  int FailedCount() const { return static_cast<int>(failed_.size()); }
+  // Why the last run stopped; empty when it did not.
+  const std::string& StopReason() const { return stopped_; }
   // Every listed file of the last run was received.
   bool Complete() const;
   // "received 3 of 4 files; failed: b.bin (FTP Error: 550)", or why the run stopped.
   std::string Summary() const;
-  // 0: every listed file received (or nothing was asked); 1: otherwise.
+  // 0: every listed file received (or nothing was asked); 1: otherwise;
+  // 2: another copy was running.
   int ExitStatus() const;
 
 private:
@@ -35,4 +42,5 @@ private:
   std::string stopped_;
   std::string verification_;
   bool installFailed_ = false;
+  bool alreadyRunning_ = false;
 };

@@ -103,6 +103,16 @@ void TGetUpdateFile::FormCreate(vcl::TObject*) {
     FileListBox1->SetDirectory(ProgramFolder);
   }
 
+  // A second copy must not touch the folder the first one fills, nor remove
+  // its installer.
+  if (!FolderLock.Acquire(LocalFolder)) {
+    Outcome.AlreadyRunning();
+    vcl::Application->MessageBox(ChineseMode ? "KVN7 Setup 已在运行中!" : "KVN7 Setup is already running.",
+                                 vcl::Application->Title(), vcl::MB_OK | vcl::MB_ICONSTOP);
+    vcl::Application->Terminate();
+    return;
+  }
+
   CheckStaleInstaller();
   FileListBox1->Update();
   FileListBox1->Repaint();

@@ -21,6 +21,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Timer.h"
+#include "platform/win/FolderLock.h"
 
 // Program-wide values, set at start-up.
 extern bool ChineseMode;          // true: the Chinese texts are active (language 1)
@@ -110,6 +111,9 @@ private:
   void DownloadNextFile();
   bool NeedsFetching(const std::string& Name);
   void FinishRun();
+  // Asks whether to install now; true for yes.
+  bool AskToInstall();
+  void ShowQueuePlace();
   // Shows an error in the error box: caption "FTP Error: " + code.
   void ShowFtpError(int32_t ErrorCode, const std::string& ErrorText);
   // Drops the head of FileQueue, if any.
@@ -127,6 +131,10 @@ private:
   std::unique_ptr<TFtpFileCheck> fileCheck_;
   // "Download File" kept the installer for the checksum list to judge.
   bool installerJudgedLater_ = false;
+
+  // Held while this copy works in LocalFolder: a second copy started
+  // meanwhile does nothing and ends.
+  win::TFolderLock FolderLock;
 
   bool RunActive = false;  // from "Download File" until the run has finished or stopped
   bool StoppingRun = false;   // StopRun is logging out

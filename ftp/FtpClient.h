@@ -69,6 +69,9 @@ public:
   void SetRestartPosition(int64_t Value) { restartPosition_ = Value; }
   // Bytes received in the current (or last) listing or file.
   int64_t BytesTransferred() const { return bytesTransferred_; }
+  // The size the server announced for the current file ("(N bytes)" in its
+  // preliminary reply); -1 when it named none.
+  int64_t AnnouncedFileSize() const { return transfer_.AnnouncedSize; }
 
   TFtpState State() const { return state_; }
   // Commands waiting on the stack for the reply to the previous one.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "app/ProgramOptions.h"
 #include "app/ProgramPictures.h"
@@ -28,22 +29,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
+  std::string result;
   try {
     vcl::Application->Initialize();
     vcl::Application->SetTitle("KVN7 Setup");
     vcl::Application->SetIcon(ProgramIconPicture());
     vcl::Application->CreateForm(GetUpdateFile);
     vcl::Application->Run();
-    // For a script: how the download went, in the last line and the status.
-    if (GetUpdateFile && GetUpdateFile->Outcome.RunWasMade())
-      std::printf("result: %s\n",
-                  vcl::VisibleText(GetUpdateFile->Outcome.Summary(), vcl::TBackslash::Escaped).c_str());
+    if (GetUpdateFile && GetUpdateFile->Outcome.RunWasMade()) result = GetUpdateFile->Outcome.Summary();
     if (GetUpdateFile) status = GetUpdateFile->Outcome.ExitStatus();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvn7setup: %s\n", e.what());
     status = 1;
   }
   vcl::Application->Finalize();
+  // For a script: how the download went, in the last line (after the window
+  // has closed) and the status.
+  if (!result.empty()) std::printf("result: %s\n", vcl::VisibleText(result, vcl::TBackslash::Escaped).c_str());
   StopCommStack();
   vcl::StopThreadSynchronization();
   return status;

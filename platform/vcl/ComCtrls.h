@@ -21,9 +21,26 @@ public:
     Changed(TChange::Caption);
   }
 
+  // A band behind the text that fills as a transfer goes on (percent, -1:
+  // none), and a short note at the bar's right end. Only a window draws them.
+  int Progress() const { return progress_; }
+  void SetProgress(int percent) {
+    if (percent == progress_) return;
+    progress_ = percent;
+    Changed(TChange::Progress);
+  }
+  const std::string& ProgressNote() const { return progressNote_; }
+  void SetProgressNote(const std::string& note) {
+    if (note == progressNote_) return;
+    progressNote_ = note;
+    Changed(TChange::Progress);
+  }
+
 private:
   bool simplePanel_ = false;
   std::string simpleText_;
+  int progress_ = -1;
+  std::string progressNote_;
 };
 
 }  // namespace vcl

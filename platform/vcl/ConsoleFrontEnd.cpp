@@ -70,11 +70,18 @@ void Hint(const std::string& line) {
   std::fflush(stderr);
 }
 
-// A progress text ends in a count: the text before it names what progresses.
+// A progress text ends in a count, perhaps followed by a percentage
+// ("a.exe Downloading...6291456 (60%)"): the text before the count names
+// what progresses.
 std::string ProgressSubject(const std::string& text) {
   size_t digits = text.size();
+  if (text.size() > 3 && text.compare(text.size() - 2, 2, "%)") == 0) {
+    const size_t open = text.rfind(" (");
+    if (open != std::string::npos) digits = open;
+  }
+  const size_t end = digits;
   while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
-  return digits == text.size() || digits == 0 ? "" : text.substr(0, digits);
+  return digits == end || digits == 0 ? "" : text.substr(0, digits);
 }
 
 std::string Trim(const std::string& s) {
@@ -256,7 +263,9 @@ private:
   }
 
   TModalResult AnswerUnattended(const TDialogRequest& request) {
-    const TDialogChoice* choice = ChoiceNamed(request, UnattendedAnswer());
+    // A question that advises against (its default is No) is never answered
+    // yes without a user: KVN7_ANSWER=yes meant "install once it is done".
+    const TDialogChoice* choice = ChoiceNamed(request, request.Default == mrNo ? "no" : UnattendedAnswer());
     const TModalResult result = choice ? choice->Result : request.CancelResult;
     for (const TDialogChoice& c : request.Choices)
       if (c.Result == result) SayLine("answer: " + c.Caption);

@@ -36,16 +36,23 @@ void ShowMessage(const std::string& Msg) {
   Application->MessageBox(Msg, Application->Title(), MB_OK);
 }
 
-TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
-                        int /*HelpCtx*/) {
-  static const struct {
-    TMsgDlgBtn button;
-    TModalResult result;
-  } kButtons[] = {
-      {mbYes, mrYes},       {mbNo, mrNo},         {mbOK, mrOk},   {mbCancel, mrCancel},
-      {mbAbort, mrAbort},   {mbRetry, mrRetry},   {mbIgnore, mrIgnore}, {mbAll, mrAll},
-      {mbNoToAll, mrNoToAll}, {mbYesToAll, mrYesToAll},
-  };
+namespace {
+const struct {
+  TMsgDlgBtn button;
+  TModalResult result;
+} kButtons[] = {
+    {mbYes, mrYes},       {mbNo, mrNo},         {mbOK, mrOk},   {mbCancel, mrCancel},
+    {mbAbort, mrAbort},   {mbRetry, mrRetry},   {mbIgnore, mrIgnore}, {mbAll, mrAll},
+    {mbNoToAll, mrNoToAll}, {mbYesToAll, mrYesToAll},
+};
+
+TModalResult ResultOf(TMsgDlgBtn button) {
+  for (const auto& b : kButtons)
+    if (b.button == button) return b.result;
+  return mrNone;
+}
+
+TDialogRequest MessageRequest(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
   const TDialogTexts& texts = Texts();
   const std::string captions[] = {texts.Warning, texts.Error, texts.Information, texts.Confirmation};
   TDialogRequest request;
@@ -59,6 +66,19 @@ TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButt
   // only button.
   request.CancelResult = request.Choices.size() == 1 ? request.Choices[0].Result : mrCancel;
   if (!Buttons.Contains(mbCancel) && Buttons.Contains(mbNo)) request.CancelResult = mrNo;
+  return request;
+}
+}  // namespace
+
+TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                        int /*HelpCtx*/) {
+  return FrontEnd().ShowDialog(MessageRequest(Msg, DlgType, Buttons));
+}
+
+TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                        int /*HelpCtx*/, TMsgDlgBtn DefaultButton) {
+  TDialogRequest request = MessageRequest(Msg, DlgType, Buttons);
+  if (Buttons.Contains(DefaultButton)) request.Default = ResultOf(DefaultButton);
   return FrontEnd().ShowDialog(request);
 }
 

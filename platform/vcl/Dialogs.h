@@ -51,6 +51,9 @@ struct TDialogRequest {
   // The answer when the dialog is dismissed without a choice (closed, or
   // the application ends meanwhile).
   TModalResult CancelResult = mrCancel;
+  // The choice Enter takes and an unattended run answers with care; mrNone:
+  // the first choice.
+  TModalResult Default = mrNone;
 };
 
 // The words of the standard dialogs: their buttons and the captions of the
@@ -73,5 +76,8 @@ void ShowMessage(const std::string& Msg);
 // A message dialog with the given buttons; returns the modal result.
 TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
                         int HelpCtx);
+// The same with the button that is the default (Enter presses it).
+TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
+                        int HelpCtx, TMsgDlgBtn DefaultButton);
 
 }  // namespace vcl

@@ -16,7 +16,7 @@ class TForm;
 
 // What changed on a control (or on a form).
 enum class TChange { Caption, Bounds, Font, Color, Lines, Items, Checked, Visible, Enabled,
-                     Picture, Repaint };
+                     Picture, Repaint, Progress };
 
 class TFrontEnd {
 public:

@@ -8,12 +8,11 @@
 #include "platform/vcl/FrontEnd.h"
 #include "platform/vcl/VisibleText.h"
 #include "platform/vcl/WindowLook.h"
+#include "platform/vcl/WindowWidgets.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
-#include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -170,13 +169,19 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   text->labelfont(font.face);
   text->labelsize(font.size);
+  PushButton* defaultButton = nullptr;
   int x = (width - buttonsWidth) / 2;
   const int y = height - kMargin - kButtonHeight;
   for (const TDialogChoice& choice : request.Choices) {
     bindings.push_back({&state, choice.Result});
-    // The first button is the default one: Enter presses it.
-    Fl_Button* button = bindings.size() == 1 ? new Fl_Return_Button(x, y, kButtonWidth, kButtonHeight)
-                                             : new Fl_Button(x, y, kButtonWidth, kButtonHeight);
+    auto* button = new PushButton(x, y, kButtonWidth, kButtonHeight);
+    // The default button (the first unless the request names one): Enter
+    // presses it, and it has the focus at first.
+    const bool isDefault = request.Default == mrNone ? bindings.size() == 1 : choice.Result == request.Default;
+    if (isDefault) {
+      button->MakeDefault();
+      defaultButton = button;
+    }
     const TFltkFont buttonFont = FltkFontFor(look, choice.Caption);
     button->copy_label(choice.Caption.c_str());
     button->labelfont(buttonFont.face);
@@ -188,6 +193,7 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   window.callback(Choose, &cancel);  // closing the dialog
   window.set_modal();
   window.show();
+  if (defaultButton) defaultButton->take_focus();
 
   while (!state.answered && !Application->Terminated()) Application->HandleMessage();
   window.hide();

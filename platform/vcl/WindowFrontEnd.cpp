@@ -23,6 +23,7 @@
 #include "platform/vcl/VisibleText.h"
 #include "platform/vcl/WindowDialog.h"
 #include "platform/vcl/WindowLook.h"
+#include "platform/vcl/WindowWidgets.h"
 #include "platform/win/Wait.h"
 
 #include <FL/Fl.H>
@@ -34,7 +35,6 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
-#include <FL/fl_draw.H>
 #include <FL/x.H>
 
 namespace vcl {
@@ -75,32 +75,6 @@ struct FormView {
   std::unique_ptr<Fl_Double_Window> window;
 };
 
-// A label: the ink of its text is centred in the box's height. The faces
-// space their lines differently from the fonts the form was laid out for;
-// placed by their line height, descenders and Chinese glyphs would run
-// below boxes made for one line. A text whose ink is still taller than the
-// box (the CJK face's brackets) is drawn a size smaller until it fits.
-class CaptionBox : public Fl_Box {
-public:
-  CaptionBox(int x, int y, int w, int h) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {}
-
-  void draw() override {
-    draw_box();
-    if (!label() || !*label()) return;
-    int dx = 0, dy = 0, inkWidth = 0, inkHeight = 0;
-    for (int size = labelsize(); size >= kSmallestSize; --size) {
-      fl_font(labelfont(), size);
-      fl_text_extents(label(), dx, dy, inkWidth, inkHeight);
-      if (inkHeight <= h()) break;
-    }
-    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
-    fl_draw(label(), x(), y() + (h() - inkHeight) / 2 - dy);
-  }
-
-private:
-  static constexpr int kSmallestSize = 8;
-};
-
 void QueueClick(Fl_Widget*, void* data) {
   const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
   QueueUserAction([id] {
@@ -127,6 +101,19 @@ std::vector<TControl*> InTabOrder(const TForm& form) {
     return orderA < orderB;  // -1 (no tab stop) sorts last
   });
   return controls;
+}
+
+// The label that heads a status bar: on its row, to its left, the nearest.
+const TControl* HeadingOf(const TForm& form, const TControl& bar) {
+  const TControl* heading = nullptr;
+  for (int i = 0; i < form.ControlCount(); ++i) {
+    const TControl* label = form.Controls(i);
+    if (!dynamic_cast<const TLabel*>(label)) continue;
+    const bool sameRow = label->Top() < bar.Top() + bar.Height() && label->Top() + label->Height() > bar.Top();
+    if (sameRow && label->Left() + label->Width() <= bar.Left() && (!heading || label->Left() > heading->Left()))
+      heading = label;
+  }
+  return heading;
 }
 
 void* IdData(const TControl& control) {
@@ -162,10 +149,15 @@ public:
       controlView.widget = MakeWidget(control);
       for (TChange change : {TChange::Caption, TChange::Font, TChange::Color, TChange::Lines,
                              TChange::Items, TChange::Checked, TChange::Picture,
-                             TChange::Visible, TChange::Enabled})
+                             TChange::Visible, TChange::Enabled, TChange::Progress})
         Apply(control, controlView, change);
     }
     window.end();
+    for (auto& [id, controlView] : view.controls) {
+      auto* bar = dynamic_cast<StatusBox*>(controlView.widget);
+      const TControl* heading = bar ? HeadingOf(form, *TControl::FindById(id)) : nullptr;
+      if (heading) bar->SetHeading(static_cast<CaptionBox*>(view.controls.at(heading->Id()).widget));
+    }
     if (form.BorderStyle() == bsDialog || form.BorderStyle() == bsSingle)
       window.size_range(form.ClientWidth(), form.ClientHeight(), form.ClientWidth(), form.ClientHeight());
     if (form.Position() == poScreenCenter)
@@ -248,17 +240,16 @@ private:
     const int x = control.Left(), y = control.Top(), w = control.Width(), h = control.Height();
     Fl_Widget* widget = nullptr;
     if (dynamic_cast<TMemo*>(&control)) {
-      widget = new Fl_Text_Display(x, y, w, h);
+      widget = new TextBox(x, y, w, h);
     } else if (dynamic_cast<TFileListBox*>(&control)) {
-      widget = new Fl_Hold_Browser(x, y, w, h);
+      widget = new ListBox(x, y, w, h);
     } else if (dynamic_cast<TStatusBar*>(&control)) {
-      widget = new Fl_Box(FL_THIN_DOWN_BOX, x, y, w, h, nullptr);
-      widget->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+      widget = new StatusBox(x, y, w, h);
     } else if (dynamic_cast<TCheckBox*>(&control)) {
       widget = new Fl_Check_Button(x, y, w, h);
       widget->callback(QueueClick, IdData(control));
     } else if (dynamic_cast<TButton*>(&control)) {
-      widget = new Fl_Button(x, y, w, h);
+      widget = new PushButton(x, y, w, h);
       widget->callback(QueueClick, IdData(control));
     } else if (dynamic_cast<TImage*>(&control)) {
       widget = new Fl_Box(FL_NO_BOX, x, y, w, h, nullptr);
@@ -289,7 +280,7 @@ private:
     switch (change) {
       case TChange::Caption:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
-          widget.copy_label((" " + Visible(status->SimpleText())).c_str());
+          widget.copy_label(Visible(status->SimpleText()).c_str());
         else if (control.Caption().empty())
           widget.label(nullptr);  // an empty text would still take a line's height beside a glyph
         else if (!dynamic_cast<TMemo*>(&control) && !dynamic_cast<TFileListBox*>(&control))
@@ -349,6 +340,10 @@ private:
         break;
       case TChange::Bounds:
         widget.resize(control.Left(), control.Top(), control.Width(), control.Height());
+        break;
+      case TChange::Progress:
+        if (auto* status = dynamic_cast<TStatusBar*>(&control))
+          static_cast<StatusBox&>(widget).SetProgress(status->Progress(), Visible(status->ProgressNote()));
         break;
       case TChange::Repaint:
         break;

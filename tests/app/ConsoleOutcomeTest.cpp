@@ -1,12 +1,17 @@
 // Unattended runs as a script meets them: `echo download | kvn7setup` ends by
-// itself whatever the server does, prints what the run came to in its last
-// line, and says it in its exit status.
+// itself whatever the server does, says what stopped it, prints what the run
+// came to in its last line, and says it in its exit status.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/app/ConsoleProgram.h"
@@ -20,10 +25,13 @@ using ftptest::FtpTestServer;
 
 struct OutcomeCase {
   const char* name;
-  FtpServerOptions server;  // unused when refused
-  bool refused;             // nobody listens at the server's address
-  int status;
-  const char* lastLine;
+  FtpServerOptions server;       // unused when no server runs
+  const char* address = nullptr;  // none: the test server; "refused": a port nobody listens at
+  int status = 0;
+  const char* lastLine = "";
+  std::vector<std::string> shows = {};  // lines the output must hold, in this order
+  const char* answer = "no";            // KVN7_ANSWER
+  bool empty = false;                   // the product folder holds no file
 };
 
 FtpServerOptions Replying(std::vector<std::string> replies) {
@@ -45,40 +53,87 @@ FtpServerOptions Silent() {
   return options;
 }
 
+// The scripted server announces each file's size; a.bin stops after 600 of
+// its 1000 bytes for a while, so that the console prints the count there.
+// The size is announced well before the first byte.
+FtpServerOptions Announcing() {
+  FtpServerOptions options;
+  options.scripted = true;
+  options.scripts = {"a.bin=150;wait:300;open;data:600;wait:1500;data;close;wait:50;reply:226 Transfer complete"};
+  return options;
+}
+
+const char* const kWarning = "dialog: [Warning] 1 file could not be downloaded. Install the program anyway? (yes/no)";
+
 const OutcomeCase kCases[] = {
-    {"EveryFileReceived", {}, false, 0, "result: received 2 of 2 files"},
-    {"OneFileRefused", Replying({"RETR b.bin=550 b.bin: no such file."}), false, 1,
-     "result: received 1 of 2 files; failed: b.bin (FTP Error: 550)"},
-    {"ConnectionRefused", {}, true, 1, "result: received 0 of 0 files; stopped: FTP Error: 10061"},
-    {"LoginRefused", Replying({"PASS=530 Login incorrect."}), false, 1,
-     "result: received 0 of 0 files; stopped: FTP Error: 530"},
-    {"FolderRefused", Replying({"CWD //KVN7_program=550 No such folder."}), false, 1,
+    {"EveryFileReceived", {}, nullptr, 0, "result: received 2 of 2 files",
+     {"dialog: [Confirmation] Required files had been completely downloaded, install program now? (yes/no/cancel)"}},
+    // With a file missing the question is a warning whose answer is No,
+    // whatever KVN7_ANSWER says.
+    {"OneFileRefused", Replying({"RETR b.bin=550 b.bin: no such file."}), nullptr, 1,
+     "result: received 1 of 2 files; failed: b.bin (FTP Error: 550)", {kWarning, "answer: No"}, "yes"},
+    {"ConnectionRefused", {}, "refused", 1, "result: received 0 of 0 files; stopped: FTP Error: 10061",
+     {"status: Stopped: FTP Error: 10061", "closed: "}},
+    {"UnresolvableHost", {}, "kvn7-nowhere.invalid", 1,
+     "result: received 0 of 0 files; stopped: Cannot resolve destination address. (kvn7-nowhere.invalid)",
+     {"status: Stopped: Cannot resolve destination address. (kvn7-nowhere.invalid)",
+      "dialog: [KVN7 Setup] Cannot resolve destination address. (kvn7-nowhere.invalid) (ok)"}},
+    {"LoginRefused", Replying({"PASS=530 Login incorrect."}), nullptr, 1,
+     "result: received 0 of 0 files; stopped: FTP Error: 530",
+     {"status: Stopped: FTP Error: 530", "status: Logged out"}},
+    {"FolderRefused", Replying({"CWD //KVN7_program=550 No such folder."}), nullptr, 1,
      "result: received 0 of 0 files; stopped: FTP Error: 550"},
-    {"ConnectionLost", ClosingOn("RETR"), false, 1,
-     "result: received 0 of 2 files; stopped: the connection was lost"},
+    {"EmptyFolder", {}, nullptr, 1, "result: received 0 of 0 files; stopped: the server offered no files",
+     {"dialog: [Warning] The server offered no files to download. (ok)"}, "no", true},
+    {"ConnectionLost", ClosingOn("RETR"), nullptr, 1,
+     "result: received 0 of 2 files; stopped: the connection was lost",
+     {"status: Stopped: the connection was lost", "status: Logged out"}},
+    {"ProgressWithPercentage", Announcing(), nullptr, 0, "result: received 2 of 2 files",
+     {"status: a.bin Downloading...600 (60%)", "status: a.bin Downloading...1000 (100%)",
+      "status: a.bin Download completed"}},
     // The whole transfer timeout (165 s) passes before the run can end.
-    {"SilentServer", Silent(), false, 1, "result: received 0 of 0 files; stopped: Transfer timed out"},
+    {"SilentServer", Silent(), nullptr, 1, "result: received 0 of 0 files; stopped: Transfer timed out",
+     {"status: Stopped: Transfer timed out"}},
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+// True when every line appears in `output` as a whole line, each after the
+// one before.
+testing::AssertionResult InOrder(const std::string& output, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = ("\n" + output).find("\n" + line, at);
+    if (found == std::string::npos) return testing::AssertionFailure() << "missing in order: " << line;
+    at = found + line.size();
+  }
+  return testing::AssertionSuccess();
+}
 
 class ConsoleOutcome : public testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(ConsoleOutcome, EndsByItselfWithItsResultAndStatus) {
   const OutcomeCase& c = GetParam();
+  std::optional<FtpServerOptions> options;
   std::optional<FtpTestServer> server;
-  std::string address = "127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort());
-  if (!c.refused) {
+  std::string address = c.address ? c.address : "";
+  if (address == "refused") address = "127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort());
+  if (!c.address) {
     server.emplace(c.server);
-    server->WriteFile("KVN7_program/a.bin", "first");
-    server->WriteFile("KVN7_program/b.bin", "second");
+    // The scripted server serves its root as the product's folder.
+    const std::string folder = c.server.scripted ? "" : "KVN7_program/";
+    std::filesystem::create_directories(server->Root() / folder);
+    if (!c.empty) {
+      server->WriteFile(folder + "a.bin", std::string(1000, 'a'));
+      server->WriteFile(folder + "b.bin", "second");
+    }
     address = "127.0.0.1:" + server->PortText();
   }
   kvn7test::TempFolder root{"kvn7outcome"};
 
   const auto start = std::chrono::steady_clock::now();
   const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n",
-                                               {{"KVN7_SERVER", address}}, 190s);
+                                               {{"KVN7_SERVER", address}, {"KVN7_ANSWER", c.answer}}, 190s);
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
 
   ASSERT_TRUE(run.status.has_value()) << c.name << " did not end:\n" << run.output;
@@ -86,8 +141,45 @@ TEST_P(ConsoleOutcome, EndsByItselfWithItsResultAndStatus) {
   std::string output = run.output;
   while (!output.empty() && output.back() == '\n') output.pop_back();
   EXPECT_EQ(output.substr(output.rfind('\n') + 1), c.lastLine) << run.output;
+  // The result comes after the window has closed.
+  EXPECT_TRUE(InOrder(output, {"closed: ", "result: "})) << run.output;
+  EXPECT_TRUE(InOrder(output, c.shows)) << run.output;
   EXPECT_EQ(output.find('\r'), std::string::npos) << run.output;
   RecordProperty("seconds", static_cast<int>(took.count()));
+}
+
+// A second copy started while one works in the folder says so and ends with
+// status 2, touching nothing; once the first has ended, however it ended,
+// the folder is free again.
+TEST(SingleInstance, ASecondCopyEndsWithStatusTwoUntilTheFirstHasEnded) {
+  kvn7test::TempFolder root{"kvn7twice"};
+  const std::filesystem::path folder = std::filesystem::path(root.Path()) / "Ravelstone";
+  kvn7test::ChildProcess first;
+  kvn7test::ChildProcess::Options options;
+  options.env = {{"KVN7_ROOT", root.Path()}, {"KVN7_FRONTEND", "console"}};
+  options.keepInputOpen = true;  // the first copy waits for its user
+  options.mergeStderr = true;
+  ASSERT_TRUE(first.Start(std::string(KVN7_BINARY_DIR) + "/kvn7setup", {"KVN7", "E"}, options)) << first.Error();
+  ASSERT_TRUE(first.WaitForOutput("FileListBox1: ", 20s)) << first.Output();
+  // A stale installer, which a copy that starts up removes.
+  std::ofstream(folder / "SetupKVN7.exe") << "an installer of 40 days ago";
+  std::filesystem::last_write_time(folder / "SetupKVN7.exe",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+
+  const auto second = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", {}, 30s);
+  ASSERT_TRUE(second.status.has_value()) << second.output;
+  EXPECT_EQ(*second.status, 2) << second.output;
+  EXPECT_NE(second.output.find("dialog: [KVN7 Setup] KVN7 Setup is already running. (ok)"), std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("result: "), std::string::npos) << second.output;
+  EXPECT_TRUE(std::filesystem::exists(folder / "SetupKVN7.exe")) << "the second copy removed the installer";
+
+  first.Kill();  // ends however it ends: the system drops the lock
+  first.Wait(10s);
+  const auto third = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "exit\n", {}, 30s);
+  ASSERT_TRUE(third.status.has_value()) << third.output;
+  EXPECT_EQ(*third.status, 0) << third.output;
+  EXPECT_EQ(third.output.find("already running"), std::string::npos) << third.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConsoleOutcome, testing::ValuesIn(kCases),

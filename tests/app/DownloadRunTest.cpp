@@ -30,6 +30,11 @@ using ftptest::ReadWholeFile;
 
 const std::string kProgram = std::string(KVN7_BINARY_DIR) + "/kvn7setup";
 const std::string kQuestion = "Required files had been completely downloaded, install program now? (yes/no/cancel)";
+// The question once files failed: a warning that counts them.
+std::string Warning(int failed) {
+  return "dialog: [Warning] " + std::to_string(failed) + (failed == 1 ? " file" : " files") +
+         " could not be downloaded. Install the program anyway? (yes/no)";
+}
 const std::string kLeakSuppressions = std::string(KVN7_SOURCE_DIR) + "/tests/support/app/window-leaks.supp";
 // An installer that leaves a marker in the folder it runs in.
 const std::string kInstaller = "#!/bin/sh\necho installed > installer-ran\n";
@@ -157,8 +162,7 @@ TEST_F(ConsoleRun, AFailedFileIsShownSkippedAndTheRunGoesOn) {
   const std::string& out = program.Output();
   EXPECT_TRUE(InOrder(out, {"status: a.exe Downloading...32769\n", "status: a.exe Download completed", "Memo1+ a.exe",
                             "status: b.exe\n", "dialog: [FTP Error: 550] 550 b.exe: refused by the test server.",
-                            "status: c.exe Download completed", "Memo1+ c.exe", "dialog: [Confirmation] " + kQuestion,
-                            "answer: No", "closed: "}))
+                            "status: c.exe Download completed", "Memo1+ c.exe", Warning(1), "answer: No", "closed: "}))
       << out;
   EXPECT_EQ(out.find("Memo1+ b.exe"), std::string::npos) << out;
   EXPECT_EQ(ReadWholeFile(Local("a.exe")), a);
@@ -191,8 +195,7 @@ TEST_F(ConsoleRun, ABrokenTransferFailsOnlyItsOwnFile) {
   // broken socket's last notification, can still come while the next file
   // runs and fail it too (the client's tests show the quiet case).
   if (Count(out, "dialog: [FTP Error: ") == 2) {
-    EXPECT_TRUE(InOrder(out, {"status: c.exe Download completed", "Memo1+ c.exe", "dialog: [Confirmation] " + kQuestion}))
-        << out;
+    EXPECT_TRUE(InOrder(out, {"status: c.exe Download completed", "Memo1+ c.exe", Warning(2)})) << out;
     EXPECT_EQ(ReadWholeFile(Local("c.exe")), c);
   }
 }
@@ -226,7 +229,7 @@ TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
   EXPECT_NE(out.find("result: received 3 of " + std::to_string(3 + unsafe.size()) + " files"), std::string::npos)
       << out;
   EXPECT_NE(out.find("not written: \"bad\\x1bname.exe\" (ok)"), std::string::npos) << out;
-  EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "Memo1+ b c.exe", "Memo1+ z.exe", "dialog: [Confirmation] " + kQuestion}))
+  EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "Memo1+ b c.exe", "Memo1+ z.exe", Warning(static_cast<int>(unsafe.size()))}))
       << out;
   // Only the three good files were written, and nothing outside the folder.
   std::vector<std::string> written;
@@ -237,15 +240,20 @@ TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
                                                "Ravelstone/z.exe"}));
 }
 
-TEST_F(ConsoleRun, AnEmptyProductFolderRequestsNothingAndAsksNothing) {
+// Nothing to fetch is not a success: the user is told, and the run counts
+// as failed.
+TEST_F(ConsoleRun, AnEmptyProductFolderRequestsNothingAsksNothingAndSaysSo) {
   FtpTestServer server;
   fs::create_directories(server.Root() / "KVN7_program");
   Start(server, "yes");
 
-  ASSERT_EQ(DownloadUnattended(), 0) << program.Output();
+  ASSERT_EQ(DownloadUnattended(), 1) << program.Output();
   const std::string& out = program.Output();
-  EXPECT_TRUE(InOrder(out, {"status: Login success", "status: Login\n", "status: Logged out", "closed: "})) << out;
-  EXPECT_EQ(out.find("dialog:"), std::string::npos) << out;
+  EXPECT_TRUE(InOrder(out, {"status: Login success", "status: Login\n", "status: Logged out",
+                            "dialog: [Warning] The server offered no files to download. (ok)", "closed: ",
+                            "result: received 0 of 0 files; stopped: the server offered no files"}))
+      << out;
+  EXPECT_EQ(Count(out, "dialog:"), 1) << out;
   EXPECT_EQ(Commands(server, "NLST").size(), 2u);
   EXPECT_TRUE(Commands(server, "RETR ").empty());
 }
@@ -260,10 +268,12 @@ TEST_F(ConsoleRun, ASecondRunThatReceivesNothingStillAsks) {
   fs::remove(server.Root() / "KVN7_program" / "a.exe");
   Say("no");
   Say("download");
+  ASSERT_TRUE(WaitFor("The server offered no files to download.")) << program.Output();
+  Say("ok");
   ASSERT_TRUE(WaitFor(kQuestion, 2)) << program.Output();
   Say("no");
   program.CloseInput();
-  ASSERT_EQ(program.Wait(20s), 0) << program.Output();
+  ASSERT_EQ(program.Wait(20s), 1) << program.Output();  // the last run found nothing
   EXPECT_EQ(Commands(server, "RETR "), std::vector<std::string>{"RETR a.exe"});
   EXPECT_EQ(Commands(server, "NLST").size(), 4u);
 }

@@ -77,6 +77,7 @@ void ExpectEverythingInsideItsBox(const Screenshot& shot, const std::string& lan
 bool Dark(Rgb p) { return p.r < 100 && p.g < 100 && p.b < 100; }
 bool White(Rgb p) { return p.r > 230 && p.g > 230 && p.b > 230; }
 bool WarningYellow(Rgb p) { return p.r > 200 && p.g > 150 && p.g < 220 && p.b < 60; }
+bool Band(Rgb p) { return p.r >= 150 && p.r <= 170 && p.g >= 190 && p.g <= 210 && p.b >= 230 && p.b <= 250; }
 bool QuestionBlue(Rgb p) { return p.r < 60 && p.g > 60 && p.g < 120 && p.b > 170; }
 
 // A message box draws its caption in its own title strip when no window
@@ -219,5 +220,92 @@ TEST_F(WindowLook, ChineseCompletionQuestion) {
   Click(481, 332);  // btnExit
   EXPECT_EQ(program.Wait(20s), 0) << program.Output();
 }
+
+// Mid-transfer (600 of 1000 bytes) the status bar fills a band behind its
+// text as far as the file has come, 60 % of its width, and names the file's
+// place in the queue at its right end.
+TEST_F(WindowLook, ProgressBandMidTransfer) {
+  ftptest::FtpServerOptions options;
+  options.scripted = true;
+  options.scripts = {"a.bin=150;wait:300;open;data:600;wait:8000;data;close;wait:50;reply:226 Transfer complete"};
+  ftptest::FtpTestServer server(options);
+  server.WriteFile("a.bin", std::string(1000, 'a'));
+  server.WriteFile("b.bin", "b");
+  server.WriteFile("c.bin", "c");
+  StartProgram({"X", "E"}, {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}});
+  Click(61, 332);  // btnFileDownload
+
+  const Rect inside{kStatusBar.left + 1, kStatusBar.top + 1, kStatusBar.width - 2, kStatusBar.height - 2};
+  std::optional<kvn7test::Screenshot> shot;
+  for (auto deadline = Clock::now() + 40s; Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    shot = Shoot();
+    if (shot && shot->Count(inside, Band) > 100) break;
+  }
+  ASSERT_TRUE(shot && shot->Count(inside, Band) > 100) << "no band appeared\n" << program.Output();
+  std::this_thread::sleep_for(300ms);  // the text drawn with it has settled
+  shot = Shoot();
+  ASSERT_TRUE(shot);
+  shot->Keep("progress-band");
+  const auto band = shot->Bounds(inside, Band);
+  ASSERT_TRUE(band);
+  EXPECT_EQ(band->left, inside.left);
+  EXPECT_NEAR(band->width, inside.width * 60 / 100, 2);
+  EXPECT_EQ(band->height, inside.height);
+  // The text over the band, the note beyond it.
+  EXPECT_GT(shot->Count(Rect{inside.left, inside.top, band->width, inside.height}, Dark), 30) << "no text on the band";
+  EXPECT_GT(shot->Count(Rect{inside.Right() - 70, inside.top, 70, inside.height}, Dark), 20) << "no place in the queue";
+  program.Kill();
+}
+
+// When a file failed the question is a warning that counts the failures and
+// whose default is No: Enter answers No, and the window stays open. In both
+// languages, with the buttons in the language of the window.
+class WindowWarning : public apptest::ProgramWindowTest {
+protected:
+  void ExpectWarningAnsweredNoByEnter(const std::vector<std::string>& args, const std::string& caption,
+                                      const std::string& shotName) {
+    ftptest::FtpServerOptions options;
+    options.replies = {"RETR b.bin=550 b.bin: refused by the test server."};
+    ftptest::FtpTestServer server(options);
+    const std::string product = args.empty() ? "KVN7_program/" : args[0] + "_program/";
+    server.WriteFile(product + "a.bin", "a");
+    server.WriteFile(product + "b.bin", "b");
+    StartProgram(args, {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}});
+    Click(61, 332);  // btnFileDownload
+    const auto error = display.WaitForWindow("^FTP Error: 550", 60s);
+    ASSERT_TRUE(error) << program.Output();
+    PressIn(*error, "Return");  // OK
+    const auto warning = WaitForWindowNamed(display, caption, 60s);
+    ASSERT_TRUE(warning) << program.Output();
+    std::this_thread::sleep_for(300ms);
+    const auto shot = Shoot(*warning);
+    ASSERT_TRUE(shot);
+    shot->Keep(shotName);
+    if (const auto screen = Shoot("root")) screen->Keep(shotName + "-screen");
+    ExpectCaptionWholeAndIcon(*shot, WarningYellow, caption);
+    // Two buttons (80 x 25, 8 apart) centred 16 above the bottom, each with
+    // its caption in its middle.
+    const int first = (shot->Width() - (2 * 80 + 8)) / 2;
+    const int top = shot->Height() - 16 - 25;
+    for (int i = 0; i < 2; ++i)
+      EXPECT_GT(shot->Count(Rect{first + i * 88 + 8, top + 6, 64, 13}, Dark), 15) << "button " << i;
+    PressIn(*warning, "Return");
+    EXPECT_FALSE(program.Wait(2s)) << "Enter answered Yes";
+    EXPECT_EQ(display.XDoTool({"getwindowname", *warning}).value_or(""), "") << "the warning stayed open";
+    program.Kill();
+  }
+
+  // Without a window manager keys go to the window under the pointer.
+  void PressIn(const std::string& target, const std::string& key) {
+    ASSERT_TRUE(display.XDoTool({"mousemove", "--window", target, "5", "5"}));
+    ASSERT_TRUE(display.XDoTool({"key", key}));
+  }
+};
+
+TEST_F(WindowWarning, English) {
+  ExpectWarningAnsweredNoByEnter({"X", "E"}, "Warning", "warning-english");
+}
+
+TEST_F(WindowWarning, Chinese) { ExpectWarningAnsweredNoByEnter({}, "警告", "warning-chinese"); }
 
 }  // namespace

@@ -205,4 +205,26 @@ TEST(Controls, ConsoleCoalescesProgress) {
       << out;
 }
 
+// A percentage after the count ("(60%)") leaves the subject as it is: the
+// counts are still held back, and the last one comes before the next line.
+TEST(Controls, ConsoleCoalescesProgressWithAPercentage) {
+  vcltest::RecordingApplication app;
+  vcl::SetFrontEnd(vcl::CreateConsoleFrontEnd());
+  auto* form = new SmallForm(vcl::Application);
+  testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 1000; ++i)
+    form->status->SetSimpleText("a.exe Downloading..." + std::to_string(i) + " (" + std::to_string(i / 10) + "%)");
+  const auto took = std::chrono::steady_clock::now() - start;
+  form->status->SetSimpleText("a.exe Download completed");
+  const std::string out = testing::internal::GetCapturedStdout();
+  delete form;
+  // One line per half second the loop took, the last count and the end.
+  const long halfSeconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 500;
+  EXPECT_LE(std::count(out.begin(), out.end(), '\n'), halfSeconds + 3) << out;
+  EXPECT_NE(out.find("status: a.exe Downloading...1 (0%)\nstatus: "), std::string::npos) << out;
+  EXPECT_NE(out.find("status: a.exe Downloading...1000 (100%)\nstatus: a.exe Download completed\n"), std::string::npos)
+      << out;
+}
+
 }  // namespace

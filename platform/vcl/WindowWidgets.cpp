@@ -1,0 +1,116 @@
+#include "platform/vcl/WindowWidgets.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+namespace vcl {
+
+namespace {
+
+// The band's colour: a pale blue that dark text stays readable on.
+const Fl_Color kBandColor = fl_rgb_color(160, 200, 240);
+
+bool IsEnter(int key) { return key == FL_Enter || key == FL_KP_Enter; }
+
+// The dotted ring inside a widget's border that shows it has the focus.
+void DrawFocusRing(Fl_Widget& widget) {
+  if (Fl::focus() != &widget || !Fl::visible_focus()) return;
+  const int x = widget.x() + Fl::box_dx(widget.box()), y = widget.y() + Fl::box_dy(widget.box());
+  const int w = widget.w() - Fl::box_dw(widget.box()), h = widget.h() - Fl::box_dh(widget.box());
+  fl_color(FL_FOREGROUND_COLOR);
+  fl_line_style(FL_DOT);
+  fl_rect(x, y, w, h);
+  fl_line_style(0);
+}
+
+// Taking and losing the focus redraws the ring; the widget takes the focus.
+int HandleFocus(Fl_Widget& widget, int event, int handled) {
+  if (event != FL_FOCUS && event != FL_UNFOCUS) return handled;
+  widget.redraw();
+  return 1;
+}
+
+}  // namespace
+
+int CaptionBox::Baseline() {
+  int dx = 0, dy = 0, inkWidth = 0, inkHeight = 0;
+  for (int size = labelsize(); size >= kSmallestSize; --size) {
+    fl_font(labelfont(), size);
+    fl_text_extents(label(), dx, dy, inkWidth, inkHeight);
+    if (inkHeight <= h()) break;
+  }
+  return y() + (h() - inkHeight) / 2 - dy;
+}
+
+void CaptionBox::draw() {
+  draw_box();
+  if (!label() || !*label()) return;
+  const int baseline = Baseline();
+  fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+  fl_draw(label(), x(), baseline);
+}
+
+void StatusBox::SetProgress(int percent, const std::string& note) {
+  if (percent == percent_ && note == note_) return;
+  percent_ = percent;
+  note_ = note;
+  redraw();
+}
+
+void StatusBox::draw() {
+  draw_box();
+  const int x0 = x() + Fl::box_dx(box()), y0 = y() + Fl::box_dy(box());
+  const int w0 = w() - Fl::box_dw(box()), h0 = h() - Fl::box_dh(box());
+  if (percent_ > 0) {
+    fl_color(kBandColor);
+    fl_rectf(x0, y0, w0 * percent_ / 100, h0);
+  }
+  fl_push_clip(x0, y0, w0, h0);
+  fl_font(labelfont(), labelsize());
+  const int baseline = heading_ && heading_->label() && *heading_->label()
+                           ? heading_->Baseline()
+                           : y0 + (h0 + fl_height()) / 2 - fl_descent();
+  fl_font(labelfont(), labelsize());
+  fl_color(labelcolor());
+  constexpr int kPadding = 4;
+  int noteWidth = 0;
+  if (!note_.empty()) {
+    noteWidth = static_cast<int>(fl_width(note_.c_str())) + 2 * kPadding;
+    fl_draw(note_.c_str(), x0 + w0 - noteWidth + kPadding, baseline);
+  }
+  // The text as it is: no symbols, no shortcut marks. It gives way to the note.
+  if (label()) {
+    fl_push_clip(x0, y0, w0 - noteWidth, h0);
+    fl_draw(label(), x0 + kPadding, baseline);
+    fl_pop_clip();
+  }
+  fl_pop_clip();
+}
+
+int PushButton::handle(int event) {
+  if (event == FL_KEYBOARD && Fl::focus() == this && IsEnter(Fl::event_key())) {
+    simulate_key_action();
+    set_changed();
+    do_callback();
+    return 1;
+  }
+  return Fl_Button::handle(event);
+}
+
+void PushButton::MakeDefault() { shortcut(FL_Enter); }
+
+void TextBox::draw() {
+  Fl_Text_Display::draw();
+  DrawFocusRing(*this);
+}
+
+int TextBox::handle(int event) { return HandleFocus(*this, event, Fl_Text_Display::handle(event)); }
+
+void ListBox::draw() {
+  Fl_Hold_Browser::draw();
+  DrawFocusRing(*this);
+}
+
+int ListBox::handle(int event) { return HandleFocus(*this, event, Fl_Hold_Browser::handle(event)); }
+
+}  // namespace vcl

@@ -1,0 +1,72 @@
+#pragma once
+// The toolkit's widgets as the form's controls need them: labels placed by
+// the ink of their text, a status bar with a progress band, buttons that
+// Enter presses, and text boxes and lists that show when they have the focus.
+
+#include <string>
+
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Text_Display.H>
+
+namespace vcl {
+
+// A label: the ink of its text is centred in the box's height. The faces
+// space their lines differently from the fonts the form was laid out for;
+// placed by their line height, descenders and Chinese glyphs would run
+// below boxes made for one line. A text whose ink is still taller than the
+// box (the CJK face's brackets) is drawn a size smaller until it fits.
+class CaptionBox : public Fl_Box {
+public:
+  CaptionBox(int x, int y, int w, int h) : Fl_Box(FL_NO_BOX, x, y, w, h, nullptr) {}
+  void draw() override;
+  // Where the text's baseline lies; the text's font is set by the call.
+  int Baseline();
+
+private:
+  static constexpr int kSmallestSize = 8;
+};
+
+// A status bar: its text at the left, a note (the file's place in the queue)
+// at the right, and behind both a band that fills as a transfer goes on.
+// The text sits on the baseline of the label that heads the bar, if any.
+class StatusBox : public Fl_Box {
+public:
+  StatusBox(int x, int y, int w, int h) : Fl_Box(FL_THIN_DOWN_BOX, x, y, w, h, nullptr) {}
+  void draw() override;
+  void SetProgress(int percent, const std::string& note);
+  void SetHeading(CaptionBox* heading) { heading_ = heading; }
+
+private:
+  int percent_ = -1;
+  std::string note_;
+  CaptionBox* heading_ = nullptr;
+};
+
+// A button that Enter presses while it has the focus; a default button is
+// pressed by Enter anywhere in its window, unless another button has the
+// focus. No glyph marks the default: the caption stays centred.
+class PushButton : public Fl_Button {
+public:
+  PushButton(int x, int y, int w, int h) : Fl_Button(x, y, w, h) {}
+  int handle(int event) override;
+  void MakeDefault();
+};
+
+// A text box and a list that draw a focus ring while they have the focus.
+class TextBox : public Fl_Text_Display {
+public:
+  TextBox(int x, int y, int w, int h) : Fl_Text_Display(x, y, w, h) {}
+  void draw() override;
+  int handle(int event) override;
+};
+
+class ListBox : public Fl_Hold_Browser {
+public:
+  ListBox(int x, int y, int w, int h) : Fl_Hold_Browser(x, y, w, h) {}
+  void draw() override;
+  int handle(int event) override;
+};
+
+}  // namespace vcl
