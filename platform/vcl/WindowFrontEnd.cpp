@@ -165,6 +165,10 @@ public:
     else
       window.position(form.Left(), form.Top());
     window.show();
+    // As on the form's own platform, the first control in the tab order has
+    // the focus from the start.
+    for (int i = 0; i < window.children(); ++i)
+      if (window.child(i)->take_focus()) break;
     Fl::flush();
   }
 
