@@ -99,6 +99,8 @@ const std::vector<std::string> kListFirst = {"SHA256SUMS.minisig", "SHA256SUMS"}
 // Kelvanor.dat keeps its earlier copy (checked for every case that does not keep it).
 const std::vector<std::string> kNothingKept = {"SetupKVN7.exe", "SHA256SUMS"};
 
+// When a file failed, the question is a warning whose default is No, and an
+// unattended run answers it No: nothing is installed then.
 const VerifyCase kCases[] = {
     {"SignedAndWhole", KeySetting::Line, [](Product&) {}, 0, true, kListFirst, false, kAll, {},
      "received 4 of 4 files; verified", ""},
@@ -109,7 +111,7 @@ const VerifyCase kCases[] = {
        p.files["Kelvanor.dat"][1000] ^= 1;
        p.files["extra.bin"] = "not in the list";
      },
-     1, true, kListFirst, false, {"SetupKVN7.exe"}, {"extra.bin"}, "verified",
+     1, false, kListFirst, false, {"SetupKVN7.exe"}, {"extra.bin"}, "verified",
      "dialog: [FTP Error: -154] Kelvanor.dat does not match the checksum list"},
     {"TamperedInstaller", KeySetting::Line, [](Product& p) { p.files["Setup.exe"] += "rm -rf ~\n"; }, 1, false,
      kListFirst, false, {"Kelvanor.dat"}, {"SetupKVN7.exe"}, "failed: Setup.exe (FTP Error: -154); verified",
@@ -133,7 +135,7 @@ const VerifyCase kCases[] = {
     {"ListWithoutAKeyWhole", KeySetting::None, [](Product& p) { p.signature.reset(); }, 0, true, {"SHA256SUMS"},
      false, {"SetupKVN7.exe", "Kelvanor.dat", "SHA256SUMS"}, {},
      "received 3 of 3 files; checked against an unsigned checksum list", ""},
-    {"ListWithoutAKeyDamagedFile", KeySetting::None, [](Product& p) { p.files["Kelvanor.dat"].pop_back(); }, 1, true,
+    {"ListWithoutAKeyDamagedFile", KeySetting::None, [](Product& p) { p.files["Kelvanor.dat"].pop_back(); }, 1, false,
      {"SHA256SUMS"}, false, {"SetupKVN7.exe", "SHA256SUMS"}, {}, "checked against an unsigned checksum list",
      "Kelvanor.dat does not match the checksum list"},
 };
