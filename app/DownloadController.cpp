@@ -102,6 +102,8 @@ void TGetUpdateFile::ConfigureFtpClient() {
   FtpClient1->SetServerAddress(server.Host);
   FtpClient1->SetWsPort(server.Port);
   FtpClient1->SetPassiveMode(FTP_Mode->Checked());
+  FtpClient1->SetTlsMode(DownloadTlsMode());
+  FtpClient1->SetTlsCaFile(DownloadTlsCaFile());
   FtpClient1->SetTransferTimeout(kTransferTimeout);
   FtpClient1->SetRestartPosition(0);
   FtpClient1->SetFileType(ftBinary);
@@ -154,6 +156,10 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       FileInFlight = false;
       if (RunActive) StopRun("the connection was lost");
       StatusBar1->SetSimpleText(Text("Logged out", "已注销系统"));
+      break;
+    case fsPlainLogin:
+      InfoMemo->Lines().Add(Text("The server refused TLS: the connection is not encrypted",
+                                 "服务器拒绝TLS: 连接未加密"));
       break;
     case fsLoggedIn:
       StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));

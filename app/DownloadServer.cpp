@@ -28,3 +28,20 @@ TDownloadServer DownloadServer() {
   const char* value = std::getenv("KVN7_SERVER");
   return ParseDownloadServer(value ? value : "");
 }
+
+TFtpTlsMode ParseTlsMode(const std::string& Text) {
+  if (Text.empty() || Text == "auto") return tmAuto;
+  if (Text == "require") return tmRequire;
+  if (Text == "off") return tmOff;
+  throw vcl::Exception("KVN7_TLS must be auto, require or off, not \"" + Text + "\"");
+}
+
+TFtpTlsMode DownloadTlsMode() {
+  const char* value = std::getenv("KVN7_TLS");
+  return ParseTlsMode(value ? value : "");
+}
+
+std::string DownloadTlsCaFile() {
+  const char* value = std::getenv("KVN7_TLS_CA");
+  return value ? value : "";
+}

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "ftp/FtpTypes.h"
+
 inline constexpr const char* kDefaultServerHost = "ftp.example.com";
 inline constexpr const char* kDefaultServerPort = "ftp";  // the FTP service
 
@@ -18,3 +20,11 @@ TDownloadServer ParseDownloadServer(const std::string& Text);
 
 // The server from KVN7_SERVER, else the default.
 TDownloadServer DownloadServer();
+
+// KVN7_TLS: auto (the default), require or off. Anything else raises
+// vcl::Exception naming the text.
+TFtpTlsMode ParseTlsMode(const std::string& Text);
+TFtpTlsMode DownloadTlsMode();
+// KVN7_TLS_CA: a PEM file of the authorities the server's certificate is
+// checked against; empty: the system's store.
+std::string DownloadTlsCaFile();

@@ -36,6 +36,12 @@ Environment:
                  of its .pub file) when the program has none built in; with a
                  key, the product folder's SHA256SUMS must carry a good
                  signature (SHA256SUMS.minisig) and every file must match it
+  KVN7_TLS       auto, require or off: TLS (explicit FTPS) on the control and
+                 data connections. auto (default): asked for, and a server that
+                 refuses it is used in plain, which the run says; require: a
+                 refusal stops the run; off: never asked
+  KVN7_TLS_CA    a PEM file of the authorities that may sign the server's
+                 certificate (default: the system's store)
 
 Front ends:
   window         the program's window on the X display
@@ -47,8 +53,8 @@ Front ends:
 Exit status:
   0  every listed file was received
   1  some file failed, or the run could not complete
-  2  usage or configuration error (an unknown option, a malformed KVN7_SERVER
-     or KVN7_PUBLIC_KEY), or another copy is already working in the same folder
+  2  usage or configuration error (an unknown option, a malformed KVN7_SERVER,
+     KVN7_PUBLIC_KEY or KVN7_TLS), or another copy is already working in the same folder
 )";
 
 }  // namespace
@@ -71,6 +77,7 @@ std::optional<int> CheckProgramOptions(const std::vector<std::string>& args, std
   try {
     DownloadServer();
     TrustedKey();
+    DownloadTlsMode();
   } catch (const vcl::Exception& e) {
     err << "kvn7setup: " << e.what() << "\n";
     return kExitUsage;

@@ -23,6 +23,7 @@ TCustomFtpClient::TCustomFtpClient(vcl::TComponent* AOwner) : TCustomWinsockPort
 
   dataSocketComponent_ = std::make_unique<TWsSocket>(nullptr);
   dataSocketComponent_->OnAccept = TSocketEvent(this, &TCustomFtpClient::DataAccept);
+  dataSocketComponent_->OnConnect = TSocketEvent(this, &TCustomFtpClient::DataConnect);
   dataSocketComponent_->OnDisconnect = TSocketEvent(this, &TCustomFtpClient::DataDisconnect);
   dataSocketComponent_->OnError = TSocketErrorEvent(this, &TCustomFtpClient::DataError);
   dataSocketComponent_->OnRead = TSocketEvent(this, &TCustomFtpClient::DataRead);

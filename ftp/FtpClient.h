@@ -23,6 +23,7 @@
 #include "packet/DataPacket.h"
 #include "platform/vcl/UtilityWindow.h"
 #include "platform/win/FileStream.h"
+#include "platform/wsock32/Tls.h"
 #include "winsock/WsPort.h"
 #include "winsock/WsSocket.h"
 
@@ -107,6 +108,13 @@ protected:
   void SetTransferTimeout(int32_t Value) { transferTimeout_ = Value; }
   int32_t ConnectTimeout() const { return connectTimeout_; }
   void SetConnectTimeout(int32_t Value) { connectTimeout_ = Value; }
+  // TLS on the control and data connections; the certificate must name
+  // ServerAddress and be signed by an authority of TlsCaFile (a PEM file),
+  // or of the system's store when that is empty.
+  TFtpTlsMode TlsMode() const { return tlsMode_; }
+  void SetTlsMode(TFtpTlsMode Value) { tlsMode_ = Value; }
+  const std::string& TlsCaFile() const { return tlsCaFile_; }
+  void SetTlsCaFile(const std::string& Value) { tlsCaFile_ = Value; }
   // The history log that receives the log codes instead of OnFtpLog; the
   // link is kept on both sides.
   TFtpLog* FtpLog() const { return ftpLog_; }
@@ -160,6 +168,15 @@ private:
   void FinishTransferIfDone();
   void FailTransfer(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
 
+  // ---- TLS on the control and data connections (FtpTls.cpp)
+  bool RequestTls();
+  bool ProtectDataConnections();
+  bool TlsLoginPending() const;
+  void TlsLoginReply(int32_t Code);
+  void TlsLoginFailed(int32_t Code, const std::string& Why);
+  void SecureDataConnection();
+  wsock32::TlsClientSettings TlsSettings() const;
+
   // ---- data connection (FtpDataConnection.cpp)
   bool PrepareDataConnection();
   bool PreparePassive();
@@ -174,6 +191,7 @@ private:
   void CloseDataSockets();
   void ReportDataError(int32_t Code);
   void DataAccept(vcl::TObject* Sender, wsock32::SOCKET Socket);
+  void DataConnect(vcl::TObject* Sender, wsock32::SOCKET Socket);
   void DataDisconnect(vcl::TObject* Sender, wsock32::SOCKET Socket);
   void DataError(vcl::TObject* Sender, wsock32::SOCKET Socket, int ErrCode);
   void DataRead(vcl::TObject* Sender, wsock32::SOCKET Socket);
@@ -193,12 +211,23 @@ private:
   int32_t transferTimeout_ = 1092;
   int32_t connectTimeout_ = 0;
   TFtpLog* ftpLog_ = nullptr;
+  TFtpTlsMode tlsMode_ = tmOff;
+  std::string tlsCaFile_;
 
   // Control state.
   TFtpState state_ = TFtpState::Closed;
   TFtpCommandStack commands_;
   TFtpReplyAssembler reply_;
   bool abortFlag_ = false;
+  // How far TLS has come on this connection.
+  enum class TTlsStep : uint8_t {
+    None,       // plain: not asked for, or refused
+    AuthSent,   // AUTH TLS waits for its reply
+    Secured,    // the control connection carries TLS; the login goes on
+    PbszSent,   // logged in; PBSZ 0 waits for its reply
+    ProtSent,   // PROT P waits for its reply
+    Protected,  // every data connection carries TLS too
+  } tlsStep_ = TTlsStep::None;
   // What is known of the running listing or retrieve. It has succeeded once
   // its data connection has closed and the server's final reply to the
   // transfer command was positive, with as many bytes as were announced.
@@ -265,6 +294,10 @@ public:
   using TCustomFtpClient::SetTransferTimeout;
   using TCustomFtpClient::ConnectTimeout;
   using TCustomFtpClient::SetConnectTimeout;
+  using TCustomFtpClient::TlsMode;
+  using TCustomFtpClient::SetTlsMode;
+  using TCustomFtpClient::TlsCaFile;
+  using TCustomFtpClient::SetTlsCaFile;
   using TCustomFtpClient::FtpLog;
   using TCustomFtpClient::SetFtpLog;
   using TCustomFtpClient::OnFtpStatus;

@@ -175,14 +175,19 @@ void TCustomFtpClient::HandleReply(int32_t Code) {
   if (!TakeOwedReply(Code)) return;
   switch (state_) {
     case TFtpState::LoggingIn:
+      if (TlsLoginPending()) {  // AUTH, PBSZ and PROT
+        TlsLoginReply(Code);
+        return;
+      }
       switch (Code) {
         case 202:  // no account needed
           return;
         case 220:  // greeting
           PostStatus(fsConnected, TextAfterCode(reply_.Text()));
-          WriteCommand("USER " + userName_);
+          if (!RequestTls()) WriteCommand("USER " + userName_);
           return;
         case 230:  // logged in
+          if (ProtectDataConnections()) return;
           EnterState(TFtpState::Idle);
           PostStatus(fsLoggedIn);
           return;
@@ -306,6 +311,7 @@ void TCustomFtpClient::EnterState(TFtpState NewState) {
       CloseControlConnection();
       commands_.Clear();
       transfer_ = {};
+      tlsStep_ = TTlsStep::None;
       repliesOwed_ = repliesAbandoned_ = strayReplies_ = 0;
       heldCommands_.clear();
       if (state_ <= TFtpState::LoggingIn) {
@@ -346,7 +352,7 @@ std::optional<std::string> TCustomFtpClient::TakeText(win::LPARAM Key) {
 void TCustomFtpClient::PostStatus(TFtpStatusCode Code, std::optional<std::string_view> Text) {
   // The text is kept before entering idle, which may still read data.
   const win::LPARAM key = destroying_ ? 0 : KeepText(Text);
-  if (Code > fsLoggedIn && Code != fsProgress) EnterState(TFtpState::Idle);
+  if (Code > fsLoggedIn && Code != fsProgress && Code != fsPlainLogin) EnterState(TFtpState::Idle);
   if (destroying_) {
     TakeText(key);
     return;

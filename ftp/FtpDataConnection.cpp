@@ -167,6 +167,13 @@ void TCustomFtpClient::DataAccept(vcl::TObject*, wsock32::SOCKET Socket) {
     return;
   }
   dataSocket_ = accepted;
+  SecureDataConnection();
+}
+
+// The passive data connection is up.
+void TCustomFtpClient::DataConnect(vcl::TObject*, wsock32::SOCKET Socket) {
+  if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
+  SecureDataConnection();
 }
 
 void TCustomFtpClient::DataRead(vcl::TObject*, wsock32::SOCKET Socket) {

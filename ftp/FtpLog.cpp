@@ -60,6 +60,8 @@ std::string TFtpLog::EventText(TFtpLogCode LogCode) const {
       return "Attempting re-transfer at " + std::to_string(c ? c->RestartPosition() : 0) + " bytes";
     case flTimedOut: return "Transfer timed out";
     case flAborted: return "Transfer aborted by user";
+    case flPlainLogin:
+      return (c ? c->ServerAddress() : none) + " refused TLS; logging in without encryption";
   }
   return {};
 }

@@ -24,6 +24,7 @@ enum TFtpStatusCode : uint8_t {
   fsProgress = 7,       // a block of a retrieved file was written
   fsTransferDone = 8,   // the data connection of a retrieve closed
   fsTimeout = 9,        // the transfer timer expired while busy
+  fsPlainLogin = 10,    // AUTH TLS refused, the login goes on in plain; text: the refusal
 };
 
 // History events, the argument of OnFtpLog and TFtpLog::UpdateLog.
@@ -40,6 +41,14 @@ enum TFtpLogCode : uint8_t {
   flRestarting = 9,
   flTimedOut = 10,
   flAborted = 11,
+  flPlainLogin = 12,  // the server refused TLS; the login went on in plain
+};
+
+// Whether the client asks for TLS (explicit FTPS) after the greeting.
+enum TFtpTlsMode : uint8_t {
+  tmOff = 0,      // never: the commands are the plain protocol's only
+  tmAuto = 1,     // ask; a refusal goes on in plain, and says so
+  tmRequire = 2,  // ask; a refusal ends the login
 };
 
 // How Retrieve writes the local file; any other value acts as rmRestart.

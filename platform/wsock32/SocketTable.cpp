@@ -18,6 +18,7 @@
 #include "platform/win/Wait.h"
 #include "platform/wsock32/LastError.h"
 #include "platform/wsock32/SocketNumbers.h"
+#include "platform/wsock32/TlsSockets.h"
 
 namespace wsock32::detail {
 
@@ -140,25 +141,26 @@ void DataWaiting(Record& r, Effects& effects) {
   }
 }
 
-// Every received byte has been taken: FD_CLOSE once the peer has gone.
-void AllTaken(Record& r, Effects& effects) {
+// Every received byte has been taken: FD_CLOSE once the peer has gone (with
+// an error when a TLS stream ended without its close_notify).
+void AllTaken(int fd, Record& r, Effects& effects) {
   r.unreadData = false;
-  if (r.peerClosed) PeerClosed(r, 0, effects);
+  if (r.peerClosed) PeerClosed(r, TlsEndError(fd), effects);
 }
 
 // Looks at received data after a recv or a readiness report: FD_READ while
 // bytes wait, FD_CLOSE once none are left and the peer has gone.
 void CheckReceived(int fd, Record& r, Effects& effects) {
-  if (PendingBytes(fd) > 0) {
+  if (TlsHolds(fd) || PendingBytes(fd) > 0) {
     DataWaiting(r, effects);
     return;
   }
-  AllTaken(r, effects);
+  AllTaken(fd, r, effects);
   if (r.peerClosed) return;
   char byte;
   const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (peeked == 0) {
-    PeerClosed(r, 0, effects);
+    PeerClosed(r, TlsEndError(fd), effects);
   } else if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     PeerClosed(r, TranslateErrno(errno), effects);
   }
@@ -352,7 +354,7 @@ void ReceiveCalled(int fd, const ReceiveResult& result) {
                                                  result.error == EINTR);
     if (!result.plain || result.asked == 0 || (result.count < 0 && !wouldBlock)) {
       CheckReceived(fd, r, effects);
-    } else if (static_cast<unsigned long>(result.count) == result.asked) {
+    } else if (result.held || static_cast<unsigned long>(result.count) == result.asked) {
       // The buffer was filled: more is most likely waiting. When it is not,
       // the next recv finds nothing (WSAEWOULDBLOCK), which readers expect.
       DataWaiting(r, effects);
@@ -361,8 +363,14 @@ void ReceiveCalled(int fd, const ReceiveResult& result) {
       // waiting core watches for more, and for the end of the stream, which
       // a recv that returns nothing has seen already.
       if (result.count == 0) r.peerClosed = true;
-      AllTaken(r, effects);
+      AllTaken(fd, r, effects);
     }
+  });
+}
+
+void DataHeld(int fd) {
+  Update(fd, [](Record& r, Effects& effects) {
+    if (r.state == State::Connected && r.mask != 0) DataWaiting(r, effects);
   });
 }
 

@@ -50,10 +50,13 @@ struct ReceiveResult {
   unsigned long asked; // the buffer's length
   bool plain;          // in-band bytes taken (no peek, no out-of-band)
   int error;           // errno when count < 0
+  bool held = false;   // more received bytes are held inside TLS
 };
 
 // recv()/recvfrom() was called: re-enables FD_READ.
 void ReceiveCalled(int fd, const ReceiveResult& result);
+// Received bytes are held inside TLS (after its handshake): FD_READ.
+void DataHeld(int fd);
 // send()/sendto() would block: re-enables FD_WRITE.
 void SendBlocked(int fd);
 

@@ -53,6 +53,7 @@ constexpr int kMsgDontRoute = MSG_DONTROUTE;
 #include "platform/wsock32/SocketNumbers.h"
 #include "platform/wsock32/SocketTable.h"
 #include "platform/wsock32/Startup.h"
+#include "platform/wsock32/TlsSockets.h"
 
 namespace wsock32 {
 
@@ -184,6 +185,7 @@ SOCKET socket(int af, int type, int protocol) {
 int closesocket(SOCKET s) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
+  TlsForget(fd);
   RemoveSocket(fd);
   CloseAndHoldNumber(fd);
   return 0;
@@ -250,10 +252,31 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
   return static_cast<SOCKET>(accepted);
 }
 
+namespace {
+
+// A receive on a socket that carries TLS: decrypted bytes, in-band only.
+int ReceiveTls(int fd, char* buf, int len, int flags) {
+  if (!IsPlainReceive(flags)) return Fail(WSAEOPNOTSUPP);
+  const TlsTransfer got = TlsReceive(fd, buf, static_cast<size_t>(len));
+  ReceiveCalled(fd, {got.count, static_cast<unsigned long>(len), true, got.error, TlsHolds(fd)});
+  if (got.count < 0) return Fail(TranslateErrno(got.error));
+  return static_cast<int>(got.count);
+}
+
+int SendTls(int fd, const char* buf, int len) {
+  const TlsTransfer sent = TlsSend(fd, buf, static_cast<size_t>(len));
+  if (sent.count >= 0) return static_cast<int>(sent.count);
+  if (sent.error == EAGAIN) SendBlocked(fd);
+  return Fail(TranslateErrno(sent.error));
+}
+
+}  // namespace
+
 int recv(SOCKET s, char* buf, int len, int flags) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (buf == nullptr && len > 0)) return Fail(WSAEFAULT);
+  if (TlsOn(fd)) return ReceiveTls(fd, buf, len, flags);
   const ssize_t count = ::recv(fd, buf, static_cast<size_t>(len), SystemFlags(flags));
   const int error = errno;
   ReceiveCalled(fd, {count, static_cast<unsigned long>(len), IsPlainReceive(flags), error});
@@ -281,6 +304,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (buf == nullptr && len > 0)) return Fail(WSAEFAULT);
+  if (TlsOn(fd)) return SendTls(fd, buf, len);
   const ssize_t count = ::send(fd, buf, static_cast<size_t>(len), SystemFlags(flags));
   if (count >= 0) return static_cast<int>(count);
   const int error = errno;
@@ -309,6 +333,8 @@ int shutdown(SOCKET s, int how) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (how < SD_RECEIVE || how > SD_BOTH) return Fail(WSAEINVAL);
+  // TLS ends its stream with close_notify before the connection's own end.
+  if (how != SD_RECEIVE) TlsCloseNotify(fd);
   // SD_RECEIVE, SD_SEND and SD_BOTH are the system's SHUT_RD, SHUT_WR and SHUT_RDWR.
   if (::shutdown(fd, how) != 0) {
     // Winsock shuts down a connection that has ended without complaint; the

@@ -7,6 +7,7 @@
 #include "platform/wsock32/LastError.h"
 #include "platform/wsock32/SocketTable.h"
 #include "platform/wsock32/Startup.h"
+#include "platform/wsock32/TlsSockets.h"
 
 namespace wsock32 {
 
@@ -55,6 +56,7 @@ int WSACleanup() {
     if (--users > 0) return 0;
     blockingHook = nullptr;
   }
+  detail::TlsForgetAll();
   detail::CloseAllSockets();
   return 0;
 }

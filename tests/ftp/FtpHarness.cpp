@@ -19,11 +19,15 @@ void FtpClientTest::TearDown() {
   StopCommStack();
 }
 
-TRecordingClient::TRecordingClient(const FtpTestServer& Server, bool Passive) {
+TRecordingClient::TRecordingClient(const FtpTestServer& Server, bool Passive)
+    : TRecordingClient(Server.PortText(), "tarnel", "qa57re19", Passive) {}
+
+TRecordingClient::TRecordingClient(const std::string& Port, const std::string& User,
+                                   const std::string& Password, bool Passive) {
   Client.SetServerAddress("127.0.0.1");
-  Client.SetWsPort(Server.PortText());
-  Client.SetUserName("tarnel");
-  Client.SetPassword("qa57re19");
+  Client.SetWsPort(Port);
+  Client.SetUserName(User);
+  Client.SetPassword(Password);
   Client.SetPassiveMode(Passive);
   Client.OnFtpStatus = [this](vcl::TObject*, TFtpStatusCode Code, const char* Text) {
     Statuses.push_back({Code, Text ? Text : "", Text != nullptr, Client.BytesTransferred()});

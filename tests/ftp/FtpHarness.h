@@ -47,6 +47,9 @@ class TRecordingClient {
 public:
   // A client of the test server on 127.0.0.1 with its user and password.
   explicit TRecordingClient(const FtpTestServer& Server, bool Passive = true);
+  // A client of another server on 127.0.0.1.
+  TRecordingClient(const std::string& Port, const std::string& User, const std::string& Password,
+                   bool Passive);
 
   TFtpClient Client{nullptr};
   std::vector<TStatus> Statuses;

@@ -45,6 +45,12 @@ struct FtpServerOptions {
   long long listingSize = -1;         // NLST/LIST: this many bytes of generated names
   std::string masquerade;             // address announced in 227 replies
   std::optional<std::string> nlst;    // NLST: these bytes as the listing
+  // Non-empty: TLS is offered (and required) with a certificate for this
+  // name, signed by the authority in TlsCaFile(); OtherCaFile() names one
+  // that signed nothing.
+  std::string tlsName;
+  long long cutTlsDataAfter = -1;     // RETR over TLS: end the data connection after this
+                                      // many bytes without close_notify, and reply 226
 
   // Instead of the real server, scripted_server.py: it plays a script of
   // steps for each RETR, so the test decides in which order replies, data,
@@ -70,6 +76,10 @@ public:
   const std::filesystem::path& Root() const { return root_; }
   // A private folder for the test's own files (local copies).
   const std::filesystem::path& Scratch() const { return scratch_; }
+  // With tlsName: the authority that signed the server's certificate, and
+  // one that signed nothing.
+  std::string TlsCaFile() const { return (base_ / "ca.pem").string(); }
+  std::string OtherCaFile() const { return (base_ / "other-ca.pem").string(); }
 
   // Creates a file (and its folders) below Root().
   void WriteFile(const std::string& name, const std::string& bytes) const;
@@ -173,6 +183,12 @@ inline void FtpTestServer::AddRealServerOptions(std::vector<std::string>& args, 
   if (options.dropDataAfter >= 0) detail::AddOption(args, "--drop-data-after", std::to_string(options.dropDataAfter));
   if (options.listingSize >= 0) detail::AddOption(args, "--listing-size", std::to_string(options.listingSize));
   if (!options.masquerade.empty()) detail::AddOption(args, "--masquerade", options.masquerade);
+  if (!options.tlsName.empty()) {
+    detail::AddOption(args, "--tls-name", options.tlsName);
+    detail::AddOption(args, "--tls-work", base_.string());
+  }
+  if (options.cutTlsDataAfter >= 0)
+    detail::AddOption(args, "--cut-tls-data-after", std::to_string(options.cutTlsDataAfter));
   if (options.nlst) {
     const auto listing = base_ / "nlst.txt";
     std::ofstream(listing, std::ios::binary) << *options.nlst;

@@ -15,7 +15,8 @@ import struct
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer, AuthenticationFailed
-from pyftpdlib.handlers import FTPHandler, DTPHandler, proto_cmds
+from pyftpdlib.handlers import (FTPHandler, DTPHandler, TLS_DTPHandler, TLS_FTPHandler,
+                                proto_cmds)
 from pyftpdlib.servers import FTPServer
 
 
@@ -44,6 +45,13 @@ def parse_args():
                    help="NLST/LIST: send this many bytes of generated names")
     p.add_argument("--masquerade", default="",
                    help="address announced in 227 replies")
+    p.add_argument("--tls-name", default="",
+                   help="offer TLS (AUTH TLS) with a certificate for this name, made "
+                        "in --tls-work with its authority ca.pem (test_certificates.py)")
+    p.add_argument("--tls-work", default="")
+    p.add_argument("--cut-tls-data-after", type=int, default=-1,
+                   help="RETR over TLS: end the data connection after this many bytes "
+                        "without TLS's close_notify, and report the transfer complete")
     p.add_argument("--log", default="", help="file that receives every command line")
     p.add_argument("--max-seconds", type=float, default=280.0)
     return p.parse_args()
@@ -71,6 +79,24 @@ class DroppingDTPHandler(DTPHandler):
             self.close()
             return 0
         return DTPHandler.send(self, data[:left])
+
+    def use_sendfile(self):
+        return False
+
+
+class CuttingTLSDTPHandler(TLS_DTPHandler):
+    """Ends the data connection after --cut-tls-data-after bytes with the
+    connection's own end but no close_notify, as a man in the middle could,
+    and says 226 as if the whole file had been sent."""
+
+    def send(self, data):
+        left = ARGS.cut_tls_data_after - self.tot_bytes_sent
+        if left <= 0:
+            self.socket.sock_shutdown(socket.SHUT_WR)
+            self._resp = ("226 Transfer complete.", print)
+            self.close()
+            return 0
+        return TLS_DTPHandler.send(self, data[:left])
 
     def use_sendfile(self):
         return False
@@ -149,7 +175,23 @@ class TestFTPHandler(FTPHandler):
         self._send_generated_listing("LIST")
 
 
+class TlsTestFTPHandler(TestFTPHandler, TLS_FTPHandler):
+    proto_cmds = dict(TLS_FTPHandler.proto_cmds)
+    proto_cmds["ACCT"] = TestFTPHandler.proto_cmds["ACCT"]
+    tls_control_required = True
+    tls_data_required = True
+
+
 def main():
+    global TestFTPHandler
+    if ARGS.tls_name:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from test_certificates import make_certificates
+        key, cert = make_certificates(ARGS.tls_work, ARGS.tls_name)
+        TlsTestFTPHandler.certfile, TlsTestFTPHandler.keyfile = cert, key
+        if ARGS.cut_tls_data_after >= 0:
+            TlsTestFTPHandler.dtp_handler = CuttingTLSDTPHandler
+        TestFTPHandler = TlsTestFTPHandler
     authorizer = DummyAuthorizer()
     authorizer.add_user(ARGS.user, ARGS.password, ARGS.root, perm="elr")
     TestFTPHandler.authorizer = authorizer

@@ -1,0 +1,168 @@
+// TLS on the control and data connections: against vsftpd with TLS forced
+// for logins and data and session reuse required, against a plain server
+// in each policy, with certificates the client must refuse, and with a
+// data connection cut without close_notify.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "tests/ftp/FtpHarness.h"
+#include "platform/wsock32/Tls.h"
+#include "tests/support/ftp/TlsFtpServer.h"
+
+namespace ftptest {
+namespace {
+
+class FtpTls : public FtpClientTest {};
+
+// A client of the vsftpd test server, anonymous, trusting its authority.
+struct TlsClient : TRecordingClient {
+  TlsClient(const TlsFtpServer& Server, TFtpTlsMode Mode, bool Passive, const std::string& CaFile)
+      : TRecordingClient(Server.PortText(), "anonymous", "kvn7@example.com", Passive) {
+    Client.SetTlsMode(Mode);
+    Client.SetTlsCaFile(CaFile);
+  }
+};
+
+bool ReplyWith(const TRecordingClient& C, const std::string& Start) {
+  for (const std::string& line : C.Replies)
+    if (line.rfind(Start, 0) == 0) return true;
+  return false;
+}
+
+// Both policies, both modes: a listing and two files, each over its own data
+// connection, which vsftpd serves only when it resumes the control
+// connection's session.
+TEST_F(FtpTls, FilesArriveOverTlsInEveryPolicyAndMode) {
+  TlsFtpServer server;
+  const std::string first = PatternBytes(300000, 3), second = PatternBytes(70001, 4);
+  server.WriteFile("first.bin", first);
+  server.WriteFile("second.bin", second);
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                        ("kvn7-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  for (const TFtpTlsMode mode : {tmAuto, tmRequire}) {
+    for (const bool passive : {true, false}) {
+      SCOPED_TRACE(std::string(mode == tmAuto ? "auto" : "require") + (passive ? " passive" : " active"));
+      TlsClient c(server, mode, passive, server.CaFile());
+      ASSERT_TRUE(c.LoginAndWait()) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+      EXPECT_TRUE(ReplyWith(c, "234"));
+      EXPECT_FALSE(c.Has(fsPlainLogin));
+      ASSERT_TRUE(c.Client.ListDir("", false));
+      ASSERT_TRUE(WaitForStatus(c, fsDataAvailable)) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+      EXPECT_NE(c.Last(fsDataAvailable)->Text.find("second.bin"), std::string::npos);
+      for (const auto& [name, content] : {std::pair{"first.bin", first}, std::pair{"second.bin", second}}) {
+        ASSERT_TRUE(WaitIdle(c));
+        const auto local = scratch / name;
+        ASSERT_TRUE(c.Client.Retrieve(name, local.string(), rmReplace));
+        ASSERT_TRUE(WaitForStatus(c, fsTransferDone)) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+        EXPECT_EQ(ReadWholeFile(local), content);
+      }
+      EXPECT_TRUE(c.Errors.empty());
+      c.Client.Logout();
+    }
+  }
+  std::filesystem::remove_all(scratch);
+}
+
+// A certificate the client cannot trust ends the login before the user's
+// name is sent, with an error that says what failed.
+TEST_F(FtpTls, UntrustedCertificatesStopTheLogin) {
+  struct Case {
+    const char* name;
+    const char* certifiedName;  // what the server's certificate names
+    bool otherAuthority;        // the client trusts an authority that did not sign it
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"unknown issuer", "127.0.0.1", true, "TLS certificate check failed: unknown issuer"},
+      {"name mismatch", "files.example.org", false,
+       "TLS certificate check failed: name mismatch: the server's certificate is not for 127.0.0.1"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TlsFtpServer server(test.certifiedName);
+    TlsClient c(server, tmAuto, true, test.otherAuthority ? server.OtherCaFile() : server.CaFile());
+    ASSERT_TRUE(c.Client.Login());
+    ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty() && c.Has(fsClosed); }));
+    ASSERT_EQ(c.Errors.size(), 1u);
+    EXPECT_EQ(c.Errors[0].Code, wsock32::WSAECONNABORTED);
+    EXPECT_NE(c.Errors[0].Text.find(test.expected), std::string::npos) << c.Errors[0].Text;
+    EXPECT_FALSE(ReplyWith(c, "331"));
+    EXPECT_FALSE(c.Has(fsLoggedIn));
+    EXPECT_FALSE(c.Client.IsConnected());
+  }
+}
+
+// A plain server: auto goes on in plain and says so once; require stops
+// after the refusal; off never asks.
+TEST_F(FtpTls, PlainServerInEachPolicy) {
+  struct Case {
+    const char* name;
+    TFtpTlsMode mode;
+    std::vector<std::string> replies;
+    bool loggedIn;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"auto, AUTH unknown", tmAuto, {}, true, {"AUTH TLS", "USER tarnel", "PASS qa57re19"}},
+      {"auto, 530 before the login", tmAuto, {"AUTH=530 Please login with USER and PASS."}, true,
+       {"AUTH TLS", "USER tarnel", "PASS qa57re19"}},
+      {"require", tmRequire, {"AUTH=502 Command not implemented."}, false, {"AUTH TLS"}},
+      {"off", tmOff, {}, true, {"USER tarnel", "PASS qa57re19"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FtpServerOptions options;
+    options.replies = test.replies;
+    FtpTestServer server(options);
+    TRecordingClient c(server);
+    c.Client.SetTlsMode(test.mode);
+    ASSERT_TRUE(c.Client.Login());
+    ASSERT_TRUE(PumpUntil([&] { return c.Has(fsLoggedIn) || c.Has(fsClosed); }));
+    PumpFor(100);
+    EXPECT_EQ(server.Commands(), test.commands);
+    EXPECT_EQ(c.Has(fsLoggedIn), test.loggedIn);
+    const bool fellBack = test.mode == tmAuto;
+    EXPECT_EQ(c.Count(fsPlainLogin), fellBack ? 1 : 0);
+    EXPECT_EQ(std::count(c.LogCodes.begin(), c.LogCodes.end(), flPlainLogin), fellBack ? 1 : 0);
+    if (test.mode == tmRequire) {
+      ASSERT_EQ(c.Errors.size(), 1u);
+      EXPECT_EQ(c.Errors[0].Code, 502);
+      EXPECT_NE(c.Errors[0].Text.find("The server refused TLS (502 Command not implemented.)"),
+                std::string::npos)
+          << c.Errors[0].Text;
+      EXPECT_FALSE(c.Client.IsConnected());
+    } else {
+      EXPECT_TRUE(c.Errors.empty());
+    }
+  }
+}
+
+// The server ends the data connection half way without close_notify and
+// says the transfer is complete: the file is not kept.
+TEST_F(FtpTls, DataCutWithoutCloseNotifyIsNotKept) {
+  FtpServerOptions options;
+  options.tlsName = "127.0.0.1";
+  options.cutTlsDataAfter = 100000;
+  FtpTestServer server(options);
+  server.WriteFile("cut.bin", PatternBytes(250000, 5));
+  TRecordingClient c(server, true);
+  c.Client.SetTlsMode(tmRequire);
+  c.Client.SetTlsCaFile(server.TlsCaFile());
+  ASSERT_TRUE(c.LoginAndWait()) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+  const auto local = server.Scratch() / "cut.bin";
+  ASSERT_TRUE(c.Client.Retrieve("cut.bin", local.string(), rmReplace));
+  ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty() || c.Has(fsTransferDone); }));
+  ASSERT_TRUE(WaitIdle(c));
+  EXPECT_FALSE(c.Has(fsTransferDone));
+  ASSERT_EQ(c.Errors.size(), 1u);
+  EXPECT_EQ(c.Errors[0].Code, wsock32::WSAECONNRESET) << c.Errors[0].Text;
+  EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+}  // namespace
+}  // namespace ftptest
