@@ -116,7 +116,7 @@ private:
 
 int Run(int argc, char** argv) {
   if (argc < 7 || argc > 8 || (argc == 8 && std::string_view(argv[7]) != "active")) {
-    std::fprintf(stderr, "usage: ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]\n");
+    std::fprintf(stderr, "usage: [KVN7_TLS_CA=file] ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]\n");
     return 2;
   }
   // An exception inside an event handler ends the run as a failure.
@@ -133,6 +133,11 @@ int Run(int argc, char** argv) {
   run.Client.SetPassword(argv[4]);
   run.Client.SetPassiveMode(argc == 7);
   run.Client.SetFileType(ftBinary);
+  // With KVN7_TLS_CA (the server's authority), everything goes over TLS.
+  if (const char* ca = std::getenv("KVN7_TLS_CA"); ca && *ca) {
+    run.Client.SetTlsMode(tmRequire);
+    run.Client.SetTlsCaFile(ca);
+  }
   // A server that never answers ends the run after about 10 s (error -1).
   run.Client.SetConnectTimeout(182);
 

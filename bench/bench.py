@@ -8,6 +8,9 @@ the same run and alternating the tools run by run:
   big-pasv-disk  passive, written to a folder on the disk
   big-port-disk  active, written to the disk
   small          1000 files of 4 KiB over one control connection (passive)
+  big-pasv-tls   the large file over TLS (explicit FTPS, passive), on a second
+                 vsftpd that forces TLS and session reuse; against curl and
+                 lftp (wget has no explicit FTPS)
 For every run: wall time, processor time (user + system of the tool and its
 children) and peak resident memory, taken from GNU time; for ftpbench the wall
 time is its transfer phase (login to the last file), with Logout's prescribed
@@ -156,8 +159,21 @@ class Vsftpd:
     """vsftpd as a standalone instance with its own configuration, serving
     root anonymously (read only) on a free loopback port."""
 
-    def __init__(self, work, root):
+    def __init__(self, work, root, tls=False):
         self.port = free_port()
+        work = work / ("vsftpd-tls" if tls else "vsftpd")
+        work.mkdir()
+        self.ca = None
+        tls_lines = []
+        if tls:
+            # The tests' certificates: an authority and a certificate for HOST.
+            sys.path.insert(0, str(REPO / "tests/support/ftp"))
+            from test_certificates import make_certificates
+            key, cert = make_certificates(str(work), HOST)
+            self.ca = str(work / "ca.pem")
+            tls_lines = ["ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=YES",
+                         "force_anon_data_ssl=YES", "require_ssl_reuse=YES",
+                         "rsa_cert_file=%s" % cert, "rsa_private_key_file=%s" % key]
         pasv_min, pasv_max = free_port_range(200)
         empty = work / "vsftpd-empty"
         empty.mkdir()
@@ -189,8 +205,7 @@ class Vsftpd:
             "isolate=NO",
             "isolate_network=NO",
             "seccomp_sandbox=NO",
-            "",
-        ]))
+        ] + tls_lines + [""]))
         self.log = open(work / "vsftpd.out", "wb")
         self.proc = subprocess.Popen(["/usr/sbin/vsftpd", str(self.config)],
                                      stdin=subprocess.DEVNULL, stdout=self.log,
@@ -209,9 +224,22 @@ class Vsftpd:
 # ---------------------------------------------------------------- tools
 
 def tool_commands(tool, scenario, port, out, ftpbench):
-    """The command line of one tool for one scenario (None: not supported)."""
+    """The command line of one tool for one scenario (None: not supported).
+    Over TLS ftpbench takes the authority from KVN7_TLS_CA (see tool_env)."""
     url = "ftp://%s:%d" % (HOST, port)
     active = scenario.active
+    if scenario.ca and tool == "curl":
+        return ["curl", "-q", "-sS", "--fail", "--ssl-reqd", "--cacert", scenario.ca] + (
+            ["-P", HOST] if active else []) + [
+            "%s/%s/%s" % (url, scenario.folder, scenario.names[0]), "-o", str(out / scenario.names[0])]
+    if scenario.ca and tool == "lftp":
+        settings = ("set ftp:passive-mode %s; set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                    "set ssl:ca-file %s; set net:max-retries 1; set xfer:clobber on; open -p %d %s; " % (
+                        "off" if active else "on", scenario.ca, port, HOST))
+        job = "get %s/%s -o %s" % (scenario.folder, scenario.names[0], out / scenario.names[0])
+        return ["lftp", "--norc", "-c", settings + job]
+    if scenario.ca and tool != "ours":
+        return None
     if tool == "ours":
         argv = [str(ftpbench), HOST, str(port), "anonymous", "bench@", scenario.folder, str(out)]
         return argv + (["active"] if active else [])
@@ -240,10 +268,16 @@ def tool_commands(tool, scenario, port, out, ftpbench):
 
 
 class Scenario:
-    def __init__(self, name, title, folder, names, active, out):
+    def __init__(self, name, title, folder, names, active, out, tls=False):
         self.name, self.title, self.folder, self.names, self.active = name, title, folder, names, active
         self.out = out  # where the tools write (tmpfs or the disk)
         self.count = len(names)
+        self.tls = tls
+        self.ca = None  # the TLS server's authority, once it runs
+
+
+def tool_env(env, scenario):
+    return dict(env, KVN7_TLS_CA=scenario.ca) if scenario.ca else env
 
 
 def check_download(scenario, root, out, served_digests):
@@ -451,6 +485,8 @@ def run_benchmarks(args, work, disk):
         Scenario("big-port-disk", "one large file, active, to disk", "big", [big_name], True,
                  disk / "out"),
         Scenario("small", "many small files, passive", "small", small_names, False, work / "out"),
+        Scenario("big-pasv-tls", "one large file over TLS, passive", "big", [big_name], False,
+                 work / "out", tls=True),
     ]
     scenarios = [s for s in scenarios if not args.only or s.name in args.only]
 
@@ -472,6 +508,13 @@ def run_benchmarks(args, work, disk):
     (work / "home").mkdir()
     server = Vsftpd(work, root)
     print("vsftpd on %s:%d" % (HOST, server.port), flush=True)
+    tls_server = None
+    if any(sc.tls for sc in scenarios):
+        tls_server = Vsftpd(work, root, tls=True)
+        print("vsftpd with TLS on %s:%d" % (HOST, tls_server.port), flush=True)
+        for sc in scenarios:
+            if sc.tls:
+                sc.ca = tls_server.ca
     results = {(sc.name, t): [] for sc in scenarios for t in tools}
     failures = []
     syscalls = {}
@@ -483,8 +526,11 @@ def run_benchmarks(args, work, disk):
                 order = tools[run % len(tools):] + tools[:run % len(tools)]
                 for tool in order:
                     clear_folder(sc.out)
-                    argv = tool_commands(tool, sc, server.port, sc.out, args.ftpbench)
-                    m = measure(argv, work, env, args.timeout)
+                    port = tls_server.port if sc.tls else server.port
+                    argv = tool_commands(tool, sc, port, sc.out, args.ftpbench)
+                    if argv is None:
+                        continue
+                    m = measure(argv, work, tool_env(env, sc), args.timeout)
                     problem = None
                     if m.status != 0:
                         problem = "exit status %d: %s" % (m.status, m.stderr.strip()[-300:])
@@ -505,10 +551,11 @@ def run_benchmarks(args, work, disk):
                     print("  %-13s %-5s run %d: %7.3f s wall %7.3f s cpu %7.1f MiB%s" % (
                         sc.name, tool, run + 1, shown, m.cpu, m.rss_kib / 1024,
                         "  FAILED: " + problem if problem else ""), flush=True)
-            if sc.name in ("big-pasv", "big-port") and "ours" in tools:
+            if sc.name in ("big-pasv", "big-port", "big-pasv-tls") and "ours" in tools:
                 clear_folder(sc.out)
-                argv = tool_commands("ours", sc, server.port, sc.out, args.ftpbench)
-                calls, counter = count_syscalls(argv, work, env, args.timeout)
+                port = tls_server.port if sc.tls else server.port
+                argv = tool_commands("ours", sc, port, sc.out, args.ftpbench)
+                calls, counter = count_syscalls(argv, work, tool_env(env, sc), args.timeout)
                 problem = check_download(sc, root, sc.out, digests)
                 if problem:
                     failures.append("%s counted run: %s" % (sc.name, problem))
@@ -516,6 +563,8 @@ def run_benchmarks(args, work, disk):
                 print("  %-13s ours  system calls: %s (%s)" % (sc.name, calls, counter), flush=True)
     finally:
         server.stop()
+        if tls_server:
+            tls_server.stop()
         for sc in scenarios:
             shutil.rmtree(sc.out, ignore_errors=True)
 
@@ -544,7 +593,7 @@ def main():
     p.add_argument("--small-size", type=int, default=4096)
     p.add_argument("--timeout", type=float, default=600)
     p.add_argument("--only", nargs="*",
-                   help="scenarios: big-pasv big-port big-pasv-disk big-port-disk small")
+                   help="scenarios: big-pasv big-port big-pasv-disk big-port-disk small big-pasv-tls")
     p.add_argument("--tools", nargs="*", help="tools: ours curl wget lftp")
     p.add_argument("--program", type=Path, default=REPO / "build/bench/kvn7setup",
                    help="the program, for the whole-program figures")

@@ -1,0 +1,108 @@
+// The program's runs with KVN7_TLS and KVN7_TLS_CA as a user meets them:
+// what the console shows, what stays on disk, the exit status, against a
+// plain server and a server that offers TLS.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/TempFolder.h"
+#include "tests/support/app/ConsoleProgram.h"
+#include "tests/support/ftp/FtpTestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ftptest::FtpServerOptions;
+using ftptest::FtpTestServer;
+using kvn7test::CountOf;
+namespace fs = std::filesystem;
+
+constexpr const char* kPlainNotice =
+    "InfoMemo+ The server refused TLS: the connection is not encrypted";
+
+enum class Trust { TheServersAuthority, AnotherAuthority };
+
+struct TlsRunCase {
+  const char* name;
+  bool tlsServer;
+  const char* policy;  // KVN7_TLS; "" leaves it unset
+  Trust trust;
+  long long cutDataAfter;
+  int status;
+  const char* dialog;  // the one error box, or "" for none
+  const char* lastLine;
+};
+
+const TlsRunCase kCases[] = {
+    {"AutoAgainstPlainGoesOnInPlain", false, "", Trust::TheServersAuthority, -1, 0, "",
+     "result: received 2 of 2 files"},
+    {"RequireAgainstPlainStops", false, "require", Trust::TheServersAuthority, -1, 1,
+     "dialog: [FTP Error: 500] The server refused TLS (500 Command \"AUTH\" not understood.)",
+     "result: received 0 of 0 files; stopped: FTP Error: 500"},
+    {"RequireAgainstTls", true, "require", Trust::TheServersAuthority, -1, 0, "",
+     "result: received 2 of 2 files"},
+    {"UnknownIssuerStops", true, "", Trust::AnotherAuthority, -1, 1,
+     "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
+     "unknown issuer",
+     "result: received 0 of 0 files; stopped: FTP Error: 10053"},
+    {"DataCutWithoutCloseNotifyFailsTheFile", true, "", Trust::TheServersAuthority, 100000, 1,
+     "dialog: [FTP Error: 10054]", "result: received 1 of 2 files; failed: a.bin (FTP Error: 10054)"},
+};
+
+void PrintTo(const TlsRunCase& c, std::ostream* out) { *out << c.name; }
+
+class TlsRun : public testing::TestWithParam<TlsRunCase> {};
+
+TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
+  const TlsRunCase& c = GetParam();
+  FtpServerOptions options;
+  if (c.tlsServer) options.tlsName = "127.0.0.1";
+  options.cutTlsDataAfter = c.cutDataAfter;
+  FtpTestServer server(options);
+  const std::string big = ftptest::PatternBytes(250000, 7);
+  server.WriteFile("KVN7_program/a.bin", big);
+  server.WriteFile("KVN7_program/b.bin", "second");
+  kvn7test::TempFolder root{"kvn7tls"};
+
+  std::map<std::string, std::string> env{{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}};
+  if (*c.policy) env["KVN7_TLS"] = c.policy;
+  if (c.tlsServer)
+    env["KVN7_TLS_CA"] = c.trust == Trust::TheServersAuthority ? server.TlsCaFile() : server.OtherCaFile();
+  const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env, 120s);
+
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_EQ(*run.status, c.status) << run.output;
+  std::string output = run.output;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  EXPECT_EQ(output.substr(output.rfind('\n') + 1), c.lastLine) << run.output;
+  EXPECT_EQ(CountOf(run.output, kPlainNotice), !c.tlsServer && !*c.policy ? 1 : 0) << run.output;
+  EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), *c.dialog ? 1 : 0) << run.output;
+  if (*c.dialog) EXPECT_NE(run.output.find(c.dialog), std::string::npos) << run.output;
+
+  const fs::path folder = fs::path(root.Path()) / "Ravelstone";
+  const bool received = c.status == 0;
+  EXPECT_EQ(ftptest::ReadWholeFile(folder / "a.bin"), received ? big : "") << run.output;
+  EXPECT_EQ(fs::exists(folder / "a.bin"), received);
+  EXPECT_EQ(fs::exists(folder / "b.bin"), received || c.cutDataAfter >= 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TlsRun, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<TlsRunCase>& info) { return info.param.name; });
+
+// A wrong KVN7_TLS is a configuration error: the program says so and does
+// nothing else.
+TEST(TlsSetting, UnknownPolicyIsAConfigurationError) {
+  kvn7test::TempFolder root{"kvn7tls"};
+  const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n",
+                                               {{"KVN7_TLS", "maybe"}}, 30s);
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_EQ(*run.status, 2);
+  EXPECT_NE(run.output.find("KVN7_TLS must be auto, require or off, not \"maybe\""), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(fs::path(root.Path()) / "Ravelstone"));
+}
+
+}  // namespace
