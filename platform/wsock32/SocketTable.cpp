@@ -388,6 +388,8 @@ int Select(int fd, win::HWND window, win::UINT message, std::int32_t mask) {
     r.message = message;
     r.mask = mask;
     ArmAll(r);
+    // Bytes TLS holds already are never seen by the waiting core.
+    if (r.state == State::Connected && mask != 0 && TlsHolds(fd)) DataWaiting(r, effects);
     // Register on this thread: its waiting core delivers the notifications.
     r.watched = true;
     r.watching = WantedEvents(r);
