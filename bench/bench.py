@@ -234,7 +234,7 @@ def tool_commands(tool, scenario, port, out, ftpbench):
             "%s/%s/%s" % (url, scenario.folder, scenario.names[0]), "-o", str(out / scenario.names[0])]
     if scenario.ca and tool == "lftp":
         settings = ("set ftp:passive-mode %s; set ftp:ssl-force true; set ftp:ssl-protect-data true; "
-                    "set ssl:ca-file %s; set net:max-retries 1; set xfer:clobber on; open -p %d %s; " % (
+                    "set ftp:ssl-allow-anonymous true; set ssl:ca-file %s; set net:max-retries 1; set xfer:clobber on; open -p %d %s; " % (
                         "off" if active else "on", scenario.ca, port, HOST))
         job = "get %s/%s -o %s" % (scenario.folder, scenario.names[0], out / scenario.names[0])
         return ["lftp", "--norc", "-c", settings + job]
