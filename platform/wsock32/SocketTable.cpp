@@ -358,6 +358,11 @@ void ReceiveCalled(int fd, const ReceiveResult& result) {
       // The buffer was filled: more is most likely waiting. When it is not,
       // the next recv finds nothing (WSAEWOULDBLOCK), which readers expect.
       DataWaiting(r, effects);
+    } else if (result.tls && r.peerClosed) {
+      // TLS returns what its records held, which may be less than the socket
+      // has: once the peer has gone, the end is reported only when the
+      // socket is empty too. (Before, the poll reports what remains.)
+      CheckReceived(fd, r, effects);
     } else {
       // Fewer bytes than asked, or none: everything waiting was taken. The
       // waiting core watches for more, and for the end of the stream, which

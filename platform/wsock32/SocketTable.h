@@ -51,6 +51,7 @@ struct ReceiveResult {
   bool plain;          // in-band bytes taken (no peek, no out-of-band)
   int error;           // errno when count < 0
   bool held = false;   // more received bytes are held inside TLS
+  bool tls = false;    // through TLS: fewer bytes than asked may leave some in the socket
 };
 
 // recv()/recvfrom() was called: re-enables FD_READ.

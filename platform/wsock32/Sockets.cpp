@@ -258,7 +258,7 @@ namespace {
 int ReceiveTls(int fd, char* buf, int len, int flags) {
   if (!IsPlainReceive(flags)) return Fail(WSAEOPNOTSUPP);
   const TlsTransfer got = TlsReceive(fd, buf, static_cast<size_t>(len));
-  ReceiveCalled(fd, {got.count, static_cast<unsigned long>(len), true, got.error, TlsHolds(fd)});
+  ReceiveCalled(fd, {got.count, static_cast<unsigned long>(len), true, got.error, TlsHolds(fd), true});
   if (got.count < 0) return Fail(TranslateErrno(got.error));
   return static_cast<int>(got.count);
 }
