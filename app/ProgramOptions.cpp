@@ -54,7 +54,8 @@ Exit status:
   0  every listed file was received
   1  some file failed, or the run could not complete
   2  usage or configuration error (an unknown option, a malformed KVN7_SERVER,
-     KVN7_PUBLIC_KEY or KVN7_TLS), or another copy is already working in the same folder
+     KVN7_PUBLIC_KEY or KVN7_TLS), or another copy is already working in the
+     same folder
 )";
 
 }  // namespace
