@@ -10,11 +10,13 @@
 #include <string>
 
 #include "app/DownloadNames.h"
+#include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
 #include "app/TrustedKey.h"
 #include "app/VerificationTexts.h"
 #include "app/uGetUpdateFile.h"
 #include "errors/CommErrors.h"
+#include "ftp/FtpTransientError.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Busy.h"
 #include "platform/vcl/Dialogs.h"
@@ -35,11 +37,6 @@ constexpr int32_t kUnsafeNameError = 553;
 constexpr int32_t kMissingFileError = 550;
 
 const char* Text(const char* English, const char* Chinese) { return ChineseMode ? Chinese : English; }
-
-// The local name of a file of the server's list.
-std::string LocalFileName(const std::string& RemoteName) {
-  return RemoteName == kInstallerRemoteName ? kInstallerFile : RemoteName;
-}
 
 // The result line's reason when the product's folder lists no file.
 constexpr const char* kNothingOffered = "the server offered no files";
@@ -81,6 +78,10 @@ void TGetUpdateFile::StartRun() {
     Verification.RunStarted(TrustedKey());
   }
   RunActive = true;
+  MaxRetries = DownloadRetries();
+  FileRetries = 0;
+  Reconnecting = false;
+  RetryTimer->SetEnabled(false);
   ConfigureFtpClient();
   win::Sleep(kPauseMs);
   try {
@@ -107,6 +108,7 @@ void TGetUpdateFile::ConfigureFtpClient() {
   FtpClient1->SetTransferTimeout(kTransferTimeout);
   FtpClient1->SetRestartPosition(0);
   FtpClient1->SetFileType(ftBinary);
+  FtpClient1->SetKeepPartialFile(MaxRetries > 0);
   LoggedIn = false;
   ListReceived = false;
 }
@@ -144,6 +146,10 @@ void TGetUpdateFile::Timer1Timer(vcl::TObject*) {
 }
 
 void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCode, const char* InfoText) {
+  if (ReconnectStep(StatusCode)) {
+    UpdateConnectionBusy();
+    return;
+  }
   switch (StatusCode) {
     case fsClosed:
       SetCaption(SavedCaption);
@@ -152,6 +158,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       StatusBar1->SetSimpleText(Text("Connected to Main Server", "已连接主服务器"));
       break;
     case fsLoggedOut:
+      if (RetryAfterLostConnection()) break;
       FileQueue->Clear();
       FileInFlight = false;
       if (RunActive) StopRun("the connection was lost");
@@ -181,7 +188,10 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       ListReceived = true;
       break;
     case fsProgress: {
-      const int64_t done = FtpClient1->BytesTransferred(), size = FtpClient1->AnnouncedFileSize();
+      // A resumed file counts the bytes it had already (RestartPosition is
+      // 0 for every other retrieve).
+      const int64_t done = FtpClient1->RestartPosition() + FtpClient1->BytesTransferred();
+      const int64_t size = FtpClient1->AnnouncedFileSize();
       StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") + std::to_string(done) +
                                 Percentage(done, size));
       if (size > 0) StatusBar1->SetProgress(static_cast<int>(std::min<int64_t>(100, done * 100 / size)));
@@ -200,6 +210,12 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       }
       break;
     case fsTimeout:
+      if (FileInFlight && RetryFile()) {
+        // The server still owes the timed-out transfer its reply: the next
+        // attempt starts on a new connection.
+        FtpClient1->Logout();
+        break;
+      }
       vcl::ShowMessage("Transfer timed out");
       StopRun("Transfer timed out");
       break;
@@ -213,18 +229,24 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
 // no file is under way, it is shown and changes nothing, so that the queue
 // advances exactly once per file.
 void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const char* ErrorText) {
+  // An error without a text (a socket error) shows the error table's text.
+  const std::string text = ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode);
+  if (FileInFlight && IsTransientFtpError(ErrorCode) && RetryFile()) return;
+  if (ReconnectFailed(ErrorCode, text)) return;
   const bool fileFailed = FileInFlight;
   const bool endsStep = FileInFlight || !ListReady;
   FileInFlight = false;
   if (fileFailed && !FileEnded(FileInProgress(), false)) {
     Outcome.Failed(FileInProgress(), ErrorCode);
-    StopUnverified(ErrorCode, ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode));
+    StopUnverified(ErrorCode, text);
     return;
   }
-  // An error without a text (a socket error) shows the error table's text.
-  ShowFtpError(ErrorCode, ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode));
+  ShowFtpError(ErrorCode, text);
   const std::string caption = "FTP Error: " + std::to_string(ErrorCode);
-  if (fileFailed) Outcome.Failed(FileInProgress(), ErrorCode);
+  if (fileFailed) {
+    Outcome.Failed(FileInProgress(), ErrorCode);
+    FtpClient1->DiscardPartialFile();
+  }
   else if (!ListReady) Outcome.Stopped(caption);
   // Refused before the login completed: the login watcher would wait forever.
   if (!fileFailed && Timer3->Enabled()) {
@@ -284,6 +306,8 @@ void TGetUpdateFile::DownloadNextFile() {
     return;
   }
   CurrentFile = FileQueue->Strings(0);
+  FileRetries = 0;
+  FtpClient1->SetRestartPosition(0);
   StatusBar1->SetSimpleText(CurrentFile);
   // An installer that is not up to date goes first, so that a failed fetch
   // leaves none.
@@ -291,7 +315,7 @@ void TGetUpdateFile::DownloadNextFile() {
   ShowQueuePlace();
   FileInFlight = true;
   fileCheck_ = Verification.CheckFor(CurrentFile);
-  FtpClient1->Retrieve(CurrentFile, LocalFolder + LocalFileName(CurrentFile), rmReplace, fileCheck_.get());
+  FtpClient1->Retrieve(CurrentFile, LocalPathOf(CurrentFile), rmReplace, fileCheck_.get());
 }
 
 // False for a name that is not fetched. A name that could leave the local
@@ -309,13 +333,18 @@ bool TGetUpdateFile::NeedsFetching(const std::string& Name) {
     ShowFtpError(ecDataError, Name + " " + InLanguage(kNoChecksumMatch));
     return false;
   }
-  if (!Verification.UpToDate(Name, LocalFolder + LocalFileName(Name))) return true;
+  if (!Verification.UpToDate(Name, LocalPathOf(Name))) return true;
   StatusBar1->SetSimpleText(Name + " " + InLanguage(kUpToDate));
   Memo1->Lines().Add(Name);
   ++ReceivedCount;
   Outcome.Received();
   FileEnded(Name, true);
   return false;
+}
+
+// LocalFolder ends with a backslash.
+std::string TGetUpdateFile::LocalPathOf(const std::string& RemoteName) const {
+  return LocalFolder + (RemoteName == kInstallerRemoteName ? kInstallerFile : RemoteName);
 }
 
 void TGetUpdateFile::FinishRun() {
@@ -376,9 +405,19 @@ void TGetUpdateFile::StopRun(const std::string& Why) {
   Timer3->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
-  StoppingRun = true;
-  FtpClient1->Logout();
-  StoppingRun = false;
+  RetryTimer->SetEnabled(false);
+  Reconnecting = false;
+  {
+    // Cleared on every path: "Download File" pressed later must not wait for
+    // a stop that an exception has ended.
+    struct StoppingFlag {
+      bool& Flag;
+      ~StoppingFlag() { Flag = false; }
+    } stopping{StoppingRun};
+    StoppingRun = true;
+    FtpClient1->Logout();
+  }
+  FtpClient1->DiscardPartialFile();
   UpdateConnectionBusy();
   if (RunRequested) {
     RunRequested = false;

@@ -128,6 +128,8 @@ void TGetUpdateFile::BuildForm() {
   Timer1->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::Timer1Timer);
   Timer2->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::Timer2Timer);
   Timer3->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::Timer3Timer);
+  RetryTimer = MakeTimer(this, "RetryTimer", 1000);
+  RetryTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::RetryTimerTimer);
 
   FtpClient1 = new TFtpClient(this);
   FtpClient1->SetName("FtpClient1");

@@ -1,5 +1,6 @@
 #include "app/ProgramOptions.h"
 
+#include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
 #include "app/TrustedKey.h"
 #include "app/uGetUpdateFile.h"
@@ -30,6 +31,8 @@ Environment:
   KVN7_ANSWER    yes or no: how the console answers questions once its input
                  has ended (default no); a warning that files failed is
                  always answered no
+  KVN7_RETRIES   how often a file whose transfer broke is tried again,
+                 going on from the bytes received (0 to 100, default 3)
   KVN7_COMn      the terminal device of serial port COMn, e.g. KVN7_COM1=/dev/ttyUSB0
   KVN7_PUBLIC_KEY
                  the vendor's minisign public key (its base64 line, or the path
@@ -54,8 +57,8 @@ Exit status:
   0  every listed file was received
   1  some file failed, or the run could not complete
   2  usage or configuration error (an unknown option, a malformed KVN7_SERVER,
-     KVN7_PUBLIC_KEY or KVN7_TLS), or another copy is already working in the
-     same folder
+     KVN7_PUBLIC_KEY, KVN7_TLS or KVN7_RETRIES), or another copy is already
+     working in the same folder
 )";
 
 }  // namespace
@@ -79,6 +82,7 @@ std::optional<int> CheckProgramOptions(const std::vector<std::string>& args, std
     DownloadServer();
     TrustedKey();
     DownloadTlsMode();
+    DownloadRetries();
   } catch (const vcl::Exception& e) {
     err << "kvn7setup: " << e.what() << "\n";
     return kExitUsage;

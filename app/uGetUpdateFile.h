@@ -66,6 +66,7 @@ public:
   vcl::TTimer* Timer1;
   vcl::TTimer* Timer2;
   vcl::TTimer* Timer3;
+  vcl::TTimer* RetryTimer;  // the pause before a file is tried again
   TMultiLang* MultiLang1;
   TFtpClient* FtpClient1;
   TFtpLog* FtpLog1;
@@ -100,6 +101,7 @@ public:
   void Timer3Timer(vcl::TObject* Sender);
   void FtpClient1FtpStatus(vcl::TObject* Sender, TFtpStatusCode StatusCode, const char* InfoText);
   void FtpClient1FtpError(vcl::TObject* Sender, int32_t ErrorCode, const char* ErrorText);
+  void RetryTimerTimer(vcl::TObject* Sender);
 
 private:
   void StartRun();
@@ -119,6 +121,22 @@ private:
   // Drops the head of FileQueue, if any.
   void SkipQueueHead();
   std::string FileInProgress() const;
+  // The local file of a remote name: "Setup.exe" becomes the installer.
+  std::string LocalPathOf(const std::string& RemoteName) const;
+
+  // Retrying (DownloadRetry.cpp). A file that failed for a transient reason
+  // is tried again after a pause, going on from the bytes received; a lost
+  // connection is made again first. False when its retries are spent.
+  bool RetryFile();
+  // The connection ended while the queue was being fetched: true when the
+  // run goes on after a new login.
+  bool RetryAfterLostConnection();
+  // An error while the connection is made again; true when it was handled.
+  bool ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText);
+  void Reconnect();
+  void ResumeFile();
+  // Logged in again: into the product's folder; there: on with the file.
+  bool ReconnectStep(TFtpStatusCode StatusCode);
   // An open connection keeps an unattended run going.
   void UpdateConnectionBusy();
   // The retrieve of RemoteName ended; false when the run cannot go on
@@ -139,6 +157,9 @@ private:
   bool RunActive = false;  // from "Download File" until the run has finished or stopped
   bool StoppingRun = false;   // StopRun is logging out
   bool RunRequested = false;  // "Download File" was pressed meanwhile
+  int MaxRetries = 0;         // KVN7_RETRIES, read when a run starts
+  int FileRetries = 0;        // retries of the file in progress so far
+  bool Reconnecting = false;  // logging in again to go on with the queue
 
   // The design-time settings of the window and its parts.
   void BuildForm();

@@ -47,6 +47,7 @@ TCustomFtpClient::~TCustomFtpClient() {
   destroying_ = true;
   CloseDataSockets();
   DiscardLocalFile();
+  DiscardPartialFile();
   CloseControlConnection();  // runs SocketDisconnect when the port was open
   KillConnectTimer();
   vcl::DeallocateHWnd(window_);
@@ -144,12 +145,15 @@ bool TCustomFtpClient::Retrieve(const std::string& RemoteName, const std::string
   PushCommand("RETR " + RemoteName);
   remoteFileName_ = RemoteName;
   localFileName_ = LocalName;
+  // What an earlier attempt kept serves only the resumption of its own file.
+  const bool resuming = Mode != rmReplace && Mode != rmAppend && LocalName == keptForLocalName_;
+  if (!resuming) DiscardPartialFile();
   if (!OpenLocalFile(Mode)) return false;
   fileCheck_ = Check;
   bytesTransferred_ = 0;
   abortFlag_ = false;
   // The size a server announces is that of the whole file, as sent in binary.
-  transfer_.CheckSize = fileType_ != ftAscii && Mode != rmRestart && Mode != rmAppend;
+  transfer_.CheckSize = fileType_ != ftAscii && (Mode == rmReplace || transfer_.ResumedAt >= 0);
   if (passiveMode_) PushCommand("PASV");
   PushCommand(fileType_ == ftAscii ? "TYPE A" : "TYPE I");
   return PrepareDataConnection();
@@ -158,6 +162,7 @@ bool TCustomFtpClient::Retrieve(const std::string& RemoteName, const std::string
 bool TCustomFtpClient::Abort() {
   if (!Busy()) return false;
   abortFlag_ = true;
+  transfer_.Aborted = true;
   WriteCommand("ABOR");
   PostLog(flAborted);
   return true;
@@ -183,6 +188,10 @@ bool TCustomFtpClient::OpenLocalFile(TFtpRetrieveMode Mode) {
       if (rc == 0) PostLog(flDownloading);
       break;
     default: {
+      if (!keptPartialFile_.empty()) {
+        rc = ResumePartialFile();
+        break;
+      }
       if (!win::FileExists(localFileName_)) rc = fileStream_->Open(localFileName_, win::fmCreate);
       else rc = fileStream_->Open(localFileName_, win::fmOpenReadWrite);
       if (rc != 0) break;
@@ -215,6 +224,52 @@ uint32_t TCustomFtpClient::OpenPartialFile() {
   return rc;
 }
 
+// Goes on with what an earlier attempt kept: REST asks the server for the
+// rest, and the file takes its own name once complete, as a replacing
+// retrieve's does. What lies past RestartPosition is not kept.
+uint32_t TCustomFtpClient::ResumePartialFile() {
+  partialFileName_ = std::move(keptPartialFile_);
+  keptPartialFile_.clear();
+  keptForLocalName_.clear();
+  uint32_t rc = fileStream_->Open(partialFileName_, win::fmOpenReadWrite);
+  if (rc != 0) return rc;
+  const int64_t size = fileStream_->Size();
+  if (restartPosition_ > size || restartPosition_ < 0) restartPosition_ = size;
+  rc = fileStream_->SetSize(restartPosition_);
+  if (rc == 0) rc = fileStream_->Seek(restartPosition_, win::SeekOrigin::Begin);
+  if (rc != 0) return rc;
+  transfer_.ResumedAt = restartPosition_;
+  PushCommand("REST " + std::to_string(restartPosition_));
+  PostLog(flRestarting);
+  return 0;
+}
+
+// The server cannot resume: the file is received again from its first byte.
+void TCustomFtpClient::RestartFromZero() {
+  uint32_t rc = fileStream_ ? fileStream_->SetSize(0) : 0;
+  if (rc == 0 && fileStream_) rc = fileStream_->Seek(0, win::SeekOrigin::Begin);
+  if (rc != 0) {
+    ReportFileError(rc);
+    return;
+  }
+  restartPosition_ = 0;
+  transfer_.ResumedAt = 0;
+}
+
+int64_t TCustomFtpClient::PartialFileSize(const std::string& LocalName) const {
+  if (keptPartialFile_.empty() || LocalName != keptForLocalName_) return 0;
+  win::FileStream kept;
+  if (kept.Open(keptPartialFile_, win::fmOpenRead) != 0) return 0;
+  return kept.Size();
+}
+
+void TCustomFtpClient::DiscardPartialFile() {
+  if (keptPartialFile_.empty()) return;
+  win::DeleteFileA(keptPartialFile_.c_str());
+  keptPartialFile_.clear();
+  keptForLocalName_.clear();
+}
+
 // The received file takes its own name, replacing whatever had that name
 // (a symbolic link is replaced, not followed).
 uint32_t TCustomFtpClient::CommitLocalFile() {
@@ -230,13 +285,19 @@ uint32_t TCustomFtpClient::CommitLocalFile() {
   return rc;
 }
 
-// A file that was not received whole leaves nothing under a temporary name;
-// appending and resuming keep what they wrote, since resuming is their point.
+// A file that was not received whole leaves nothing under a temporary name,
+// unless it is kept for the next attempt; appending and resuming keep what
+// they wrote, since resuming is their point.
 void TCustomFtpClient::DiscardLocalFile() {
   fileStream_.reset();
   fileCheck_ = nullptr;
   if (partialFileName_.empty()) return;
-  win::DeleteFileA(partialFileName_.c_str());
+  if (keepPartialFile_) {
+    keptPartialFile_ = std::move(partialFileName_);
+    keptForLocalName_ = localFileName_;
+  } else {
+    win::DeleteFileA(partialFileName_.c_str());
+  }
   partialFileName_.clear();
 }
 

@@ -35,6 +35,9 @@ constexpr win::UINT FM_FTP_STATUS = 2848;   // TFtpStatusCode, posted text or 0
 constexpr win::UINT FM_FTP_TIMEOUT = 2849;  // 0, 0
 // The connect timer's identifier on the hidden window.
 constexpr win::UINT_PTR FtpConnectTimerId = 1;
+// The timer that bounds the wait for the final reply of a transfer whose
+// data connection has ended.
+constexpr win::UINT_PTR FtpReplyGraceTimerId = 2;
 
 // Where the client is; every state after Idle is "busy".
 enum class TFtpState : uint8_t {
@@ -80,6 +83,24 @@ public:
   // The names of the file being retrieved, for the history log.
   const std::string& RemoteFileName() const { return remoteFileName_; }
   const std::string& LocalFileName() const { return localFileName_; }
+
+  // Between the attempts at one file: a replacing retrieve that fails keeps
+  // what it received under its temporary name, and an rmRestart retrieve of
+  // the same local file goes on from there and takes the local name once
+  // complete. Off (the default), a failed retrieve leaves nothing behind.
+  bool KeepPartialFile() const { return keepPartialFile_; }
+  void SetKeepPartialFile(bool Value) { keepPartialFile_ = Value; }
+  // Bytes kept for LocalName by a failed retrieve; 0 when nothing is kept.
+  int64_t PartialFileSize(const std::string& LocalName) const;
+  // Removes what a failed retrieve kept.
+  void DiscardPartialFile();
+
+  // Once a transfer's data connection has ended, its final reply is waited
+  // for this long; a server that stays silent longer loses the connection,
+  // so that a late reply can never be taken for another command's.
+  int32_t ReplyGraceMs() const { return replyGraceMs_; }
+  void SetReplyGraceMs(int32_t Value) { replyGraceMs_ = Value; }
+  static constexpr int32_t DefaultReplyGraceMs = 5000;
 
   // A listing longer than this is reported as an error, not delivered.
   static constexpr std::size_t MaxListingSize = TFtpListingBuffer::DefaultLimit;
@@ -160,12 +181,16 @@ private:
   std::optional<std::string> TakeText(win::LPARAM Key);
   void WndProc(vcl::TMessage& Message);
   void TransferTimedOut();
+  void StartReplyGrace();
+  void StopReplyGrace();
+  void ReplyGraceExpired();
   void TriggerHandler(win::UINT Msg, win::WPARAM WParam, win::LPARAM LParam);
 
   // ---- the outcome of a listing or retrieve (FtpTransferOutcome.cpp)
   void TransferReply(int32_t Code);
   void DataClosed();
   void FinishTransferIfDone();
+  bool AnnouncedSizeMet() const;
   void FailTransfer(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
 
   // ---- TLS on the control and data connections (FtpTls.cpp)
@@ -200,6 +225,8 @@ private:
   // ---- local file of a retrieve (FtpClient.cpp)
   bool OpenLocalFile(TFtpRetrieveMode Mode);
   uint32_t OpenPartialFile();
+  uint32_t ResumePartialFile();
+  void RestartFromZero();
   uint32_t CommitLocalFile();
   void DiscardLocalFile();
   void ReportFileError(uint32_t Code);
@@ -237,6 +264,9 @@ private:
     bool DataEnded = false;        // the server closed the data connection
     bool CheckSize = false;        // an announced size must be met exactly
     int64_t AnnouncedSize = -1;    // "(N bytes)" of the preliminary reply
+    bool RestWritten = false;      // REST went out; its reply has not come
+    bool Aborted = false;          // Abort: data is read and dropped until the close
+    int64_t ResumedAt = -1;        // a kept partial file goes on from here
   } transfer_;
   // Replies the server owes: one final reply per command written. The oldest
   // repliesAbandoned_ of them answer operations the client has ended already;
@@ -271,6 +301,11 @@ private:
   std::string remoteFileName_, localFileName_;
   // The temporary name a replacing retrieve writes to; empty otherwise.
   std::string partialFileName_;
+  bool keepPartialFile_ = false;
+  // What a failed retrieve kept: its temporary file and the local name it
+  // stands for.
+  std::string keptPartialFile_, keptForLocalName_;
+  int32_t replyGraceMs_ = DefaultReplyGraceMs;
   int64_t bytesTransferred_ = 0;
   int64_t restartPosition_ = 0;
 };

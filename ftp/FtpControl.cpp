@@ -14,6 +14,9 @@
 // for them (the timer bounds that wait too).
 void TCustomFtpClient::WriteCommand(const std::string& Command) {
   StartTransferTimer();
+  // Replies out of turn are counted per command: a long run with a chatty
+  // server does not add them up.
+  strayReplies_ = 0;
   if (repliesAbandoned_ > 0) {
     heldCommands_.push_back(Command);
     return;
@@ -36,6 +39,7 @@ void TCustomFtpClient::SendNextCommand() {
   // The transfer command goes last; the replies that follow are its own.
   if (commands_.Count() == 0 && (state_ == TFtpState::Listing || state_ == TFtpState::Retrieving))
     transfer_.CommandSent = true;
+  transfer_.RestWritten = command->starts_with("REST ");
   WriteCommand(*command);
 }
 
@@ -72,7 +76,29 @@ void TCustomFtpClient::TriggerHandler(win::UINT Msg, win::WPARAM WParam, win::LP
   if (state_ != TFtpState::Idle) win::PostMessageA(window_, FM_FTP_TIMEOUT, 0, 0);
 }
 
+// The transfer's data connection has ended and its final reply is due: the
+// wait for it is bounded whatever TransferTimeout says.
+void TCustomFtpClient::StartReplyGrace() {
+  if (repliesOwed_ == 0 || replyGraceMs_ <= 0 || !window_) return;
+  win::SetTimer(window_, FtpReplyGraceTimerId, static_cast<win::UINT>(replyGraceMs_), nullptr);
+}
+
+void TCustomFtpClient::StopReplyGrace() {
+  if (window_) win::KillTimer(window_, FtpReplyGraceTimerId);
+}
+
+// The server owes a reply it does not send. Waiting longer would hold every
+// later command, and taking its late reply for another command's would be
+// worse: the connection is given up instead.
+void TCustomFtpClient::ReplyGraceExpired() {
+  StopReplyGrace();
+  if (repliesOwed_ == 0 || state_ == TFtpState::Closed) return;
+  EnterState(TFtpState::Closed);
+}
+
 void TCustomFtpClient::TransferTimedOut() {
+  StopReplyGrace();
+  transfer_.Aborted = false;  // what is left is not read
   // Only the replies of an ended operation were awaited: they are given up,
   // and the commands that waited for them go out now.
   if (!heldCommands_.empty()) {
@@ -214,8 +240,16 @@ void TCustomFtpClient::HandleReply(int32_t Code) {
           return;
         case 227:  // passive address
           ConnectPassive(reply_.Text());
-          SendNextCommand();
+          // A connection that failed at once has ended the transfer already.
+          if (!abortFlag_) SendNextCommand();
           return;
+      }
+      // A server that cannot resume sends the whole file.
+      if (transfer_.RestWritten && Code >= 500 && transfer_.ResumedAt >= 0) {
+        transfer_.RestWritten = false;
+        RestartFromZero();
+        if (!abortFlag_) SendNextCommand();
+        return;
       }
       break;
 
@@ -271,7 +305,10 @@ bool TCustomFtpClient::TakeOwedReply(int32_t Code) {
   }
   if (final) {
     --repliesOwed_;
-    if (--repliesAbandoned_ == 0) ReleaseHeldCommands();
+    if (--repliesAbandoned_ == 0) {
+      StopReplyGrace();
+      ReleaseHeldCommands();
+    }
   }
   return false;
 }
@@ -304,6 +341,7 @@ void TCustomFtpClient::EnterState(TFtpState NewState) {
     case TFtpState::Closed:
       connecting_ = false;
       StopTransferTimer();
+      StopReplyGrace();
       CloseDataSockets();
       DiscardLocalFile();
       // Closing an open port runs SocketDisconnect, which enters Closed on
@@ -379,6 +417,7 @@ void TCustomFtpClient::WndProc(vcl::TMessage& Message) {
   switch (Message.Msg) {
     case win::WM_TIMER:
       if (Message.WParam == FtpConnectTimerId) ConnectFailed(-1);
+      if (Message.WParam == FtpReplyGraceTimerId) ReplyGraceExpired();
       return;
     case FM_FTP_ERROR: {
       const auto text = TakeText(Message.LParam);

@@ -113,13 +113,15 @@ int TCustomFtpClient::ReceiveStep() {
 }
 
 // One block straight from the socket into the file. A file check lends the
-// buffer, so that it sees the block where it was received.
+// buffer, so that it sees the block where it was received. After Abort what
+// still comes is read and dropped: nothing more reaches the file, and the
+// server's close is seen once the connection has been drained.
 int TCustomFtpClient::ReceiveFileBlock() {
-  if (!fileStream_ || abortFlag_) return 0;
+  if (!fileStream_ || (abortFlag_ && !transfer_.Aborted)) return 0;
   StartTransferTimer();
   char* const block = fileCheck_ ? fileCheck_->NextBlock() : dataBuffer_.get();
   const int received = dataSocketComponent_->Receive(dataSocket_, block, TFtpListingBuffer::BlockSize, 0);
-  if (received <= 0) return received;
+  if (received <= 0 || abortFlag_) return received;
   bytesTransferred_ += received;
   if (const uint32_t rc = fileStream_->Write(block, static_cast<std::size_t>(received))) {
     ReportFileError(rc);

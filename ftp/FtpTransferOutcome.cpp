@@ -17,6 +17,7 @@ void TCustomFtpClient::TransferReply(int32_t Code) {
     return;
   }
   transfer_.CommandSent = false;
+  StopReplyGrace();
   if (Code == 226 || Code == 250) {
     transfer_.ReplyPositive = true;
     FinishTransferIfDone();
@@ -26,23 +27,40 @@ void TCustomFtpClient::TransferReply(int32_t Code) {
 }
 
 // The server closed the data connection: what is still pending is read,
-// and the transfer waits for the final reply, if that has not come yet.
+// and the transfer waits for the final reply, if that has not come yet,
+// for no longer than the grace.
 void TCustomFtpClient::DataClosed() {
   const TFtpState transferState = state_;
   if (transferState != TFtpState::Listing && transferState != TFtpState::Retrieving) return;
   ReadPendingData();
-  if (state_ != transferState || abortFlag_) return;  // failed meanwhile
+  if (state_ != transferState) return;  // failed meanwhile
   CloseDataSockets();
   transfer_.DataEnded = true;
   FinishTransferIfDone();
+  if (state_ == transferState) StartReplyGrace();
+}
+
+// The size announced is that of the whole file, or, for a resumed file, of
+// either the whole file or its rest: servers differ.
+bool TCustomFtpClient::AnnouncedSizeMet() const {
+  const int64_t announced = transfer_.AnnouncedSize;
+  if (announced < 0 || bytesTransferred_ == announced) return true;
+  return transfer_.ResumedAt >= 0 && transfer_.ResumedAt + bytesTransferred_ == announced;
 }
 
 void TCustomFtpClient::FinishTransferIfDone() {
   if (!transfer_.ReplyPositive || !transfer_.DataEnded) return;
-  if (transfer_.AnnouncedSize >= 0 && bytesTransferred_ != transfer_.AnnouncedSize) {
-    FailTransfer(ecDataError, "Received " + std::to_string(bytesTransferred_) + " bytes of the " +
-                                  std::to_string(transfer_.AnnouncedSize) +
-                                  " announced; the file was not kept");
+  // Aborted: what arrived after the abort was not written.
+  if (abortFlag_) {
+    FailTransfer(ecCancelRequested);
+    return;
+  }
+  if (!AnnouncedSizeMet()) {
+    // Fewer bytes may come whole at the next attempt; more never will.
+    const bool cutShort = bytesTransferred_ < transfer_.AnnouncedSize;
+    FailTransfer(cutShort ? ecDataError : ecBadRequestLength,
+                 "Received " + std::to_string(bytesTransferred_) + " bytes of the " +
+                     std::to_string(transfer_.AnnouncedSize) + " announced; the file was not kept");
     return;
   }
   if (state_ == TFtpState::Listing) {
@@ -66,9 +84,12 @@ void TCustomFtpClient::FinishTransferIfDone() {
 
 // Ends the transfer at once with one error. Its final reply, if still to
 // come, is then owed by an ended operation and taken without a report.
+// The final reply still due gets the grace.
 void TCustomFtpClient::FailTransfer(int32_t Code, std::optional<std::string_view> Text) {
   abortFlag_ = true;
+  commands_.Clear();
   CloseDataSockets();
   DiscardLocalFile();
   PostError(Code, Text);
+  StartReplyGrace();
 }

@@ -31,11 +31,12 @@ constexpr size_t kBrokenSize = 200000;
 
 using kvn7test::CountOf;
 
-// One unattended run of the program in English, the question answered no.
+// One unattended run of the program in English, the question answered no,
+// without retries: a broken file fails at its first attempt.
 kvn7test::ConsoleRunResult RunProgram(const kvn7test::TempFolder& root, const FtpTestServer& server,
                                       const std::string& input) {
   return kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, input,
-                                     {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}});
+                                     {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}, {"KVN7_RETRIES", "0"}});
 }
 
 std::vector<std::string> Retrieves(const FtpTestServer& server) {

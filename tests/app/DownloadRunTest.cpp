@@ -80,9 +80,11 @@ class ConsoleRun : public testing::Test {
 protected:
   // Starts the program in English on the default product folder; its
   // standard input stays open until CloseInput.
-  void Start(const FtpTestServer& server, const std::string& answer = "no") {
+  // Retries "0" gives the flow without retries.
+  void Start(const FtpTestServer& server, const std::string& answer = "no", const std::string& retries = "") {
     kvn7test::ChildProcess::Options options;
     options.env = ProgramEnvironment(root, server);
+    if (!retries.empty()) options.env["KVN7_RETRIES"] = retries;
     options.env["KVN7_FRONTEND"] = "console";
     options.env["KVN7_ANSWER"] = answer;
     options.keepInputOpen = true;
@@ -179,7 +181,7 @@ TEST_F(ConsoleRun, ABrokenTransferFailsOnlyItsOwnFile) {
   server.WriteFile("KVN7_program/b.exe", PatternBytes(300000, 2));
   const std::string c = PatternBytes(5000, 3);
   server.WriteFile("KVN7_program/c.exe", c);
-  Start(server);
+  Start(server, "no", "0");
 
   ASSERT_EQ(DownloadUnattended(), 1) << program.Output();  // not every file arrived
   const std::string& out = program.Output();
@@ -309,11 +311,11 @@ TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
   server.WriteFile("KVN7_program/a.exe", a);
   server.WriteFile("KVN7_program/b.exe", "b");
   server.WriteFile("KVN7_program/c.exe", "c");
-  Start(server);
+  Start(server, "no", "0");
 
   Say("download");
   program.CloseInput();
-  // The hang-up ends the run by itself: the queue is dropped, nothing more
+  // Without retries the hang-up ends the run by itself: the queue is dropped, nothing more
   // is requested, nothing asked, and the program ends saying so. b.exe's
   // data connection is not what failed: the fixture leaves it open.
   ASSERT_EQ(program.Wait(40s), 1) << program.Output();

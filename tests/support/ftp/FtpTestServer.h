@@ -57,9 +57,11 @@ struct FtpServerOptions {
   // closes and resets happen (the steps are listed there). Only greeting
   // and stall apply besides these.
   bool scripted = false;
-  std::vector<std::string> scripts;   // "NAME=STEPS" for RETR NAME
+  std::vector<std::string> scripts;   // "NAME=STEPS" for RETR NAME; several for one
+                                      // name are played in turn, one per RETR
   std::string defaultScript;          // for every other file
   std::vector<std::string> stray;     // "CMD=N": N unsolicited replies after CMD's
+  bool refuseRest = false;            // REST gets 502 (otherwise the next RETR resumes)
 };
 
 class FtpTestServer {
@@ -163,6 +165,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     for (const auto& stray : options.stray) detail::AddOption(args, "--stray", stray);
     for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);
     for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
+    if (options.refuseRest) args.push_back("--no-rest");
   } else {
     args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py");
     detail::AddOption(args, "--root", root_.string());

@@ -12,10 +12,20 @@ connection reach the client. Steps, separated by ";":
   data:N        the next N bytes of the file;  data  the rest of it
   close         close the data connection after everything sent
   reset         reset the data connection
-  reply:TEXT    a reply line on the control connection
+  reply:TEXT    a reply on the control connection; "|" separates lines
+                sent in one write
   wait:MS       a pause
   closelisten   close the passive listener without accepting
   intrude       active mode: connect to the client from 127.0.0.2 first
+  hangup        close the control connection once the next command has come
+                (read, so that the close is a plain one, not a reset)
+
+A name given several scripts plays them in turn, one per RETR of it over
+all connections; the last one is played again after that. REST N makes the
+next RETR send the file from byte N (150 then announces the bytes it sends);
+--no-rest refuses REST with 502. --timeline FILE records, with the time of
+the monotonic clock, each RETR with its offset, the first byte and the bytes
+of each data step, and each close or reset (for the benchmark).
 
 The default script is "150;open;data;close;wait:50;reply:226 Transfer complete".
 Other misbehaviour: --greeting (lines; "raw:TEXT" sends TEXT without a line
@@ -46,14 +56,37 @@ def parse_args():
     p.add_argument("--greeting", action="append", default=[])
     p.add_argument("--stray", action="append", default=[])
     p.add_argument("--stall", action="append", default=[])
+    p.add_argument("--no-rest", action="store_true")
+    p.add_argument("--timeline", default="")
     p.add_argument("--max-seconds", type=float, default=280.0)
     return p.parse_args()
 
 
 ARGS = parse_args()
-SCRIPTS = dict(s.split("=", 1) for s in ARGS.script)
+SCRIPTS = {}
+for entry in ARGS.script:
+    name, steps = entry.split("=", 1)
+    SCRIPTS.setdefault(name, []).append(steps)
+PLAYED = {}  # RETRs of each name so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
 LOG_LOCK = threading.Lock()
+
+
+def mark(event):
+    if not ARGS.timeline:
+        return
+    with LOG_LOCK, open(ARGS.timeline, "a") as f:
+        f.write("%.6f %s\n" % (time.monotonic(), event))
+
+
+def script_of(name):
+    with LOG_LOCK:
+        count = PLAYED.get(name, 0)
+        PLAYED[name] = count + 1
+    scripts = SCRIPTS.get(name)
+    if not scripts:
+        return ARGS.default_script
+    return scripts[min(count, len(scripts) - 1)]
 
 
 def log(line):
@@ -69,6 +102,8 @@ class Session:
         self.listener = None
         self.active_to = None
         self.data = None
+        self.rest = 0
+        self.hangup = False
 
     def send(self, text):
         self.conn.sendall(text.encode("latin-1") + b"\r\n")
@@ -97,6 +132,9 @@ class Session:
                 else:
                     self.send(line)
         for line in self.lines():
+            if self.hangup:
+                self.conn.shutdown(socket.SHUT_RDWR)
+                return
             log(line)
             cmd, _, arg = line.partition(" ")
             cmd = cmd.upper()
@@ -116,6 +154,12 @@ class Session:
             self.send('257 "/" is the current folder.')
         elif cmd == "CWD":
             self.send("250 Folder changed.")
+        elif cmd == "REST":
+            if ARGS.no_rest:
+                self.send("502 REST not implemented.")
+            else:
+                self.rest = int(arg)
+                self.send("350 Restarting at %d." % self.rest)
         elif cmd == "TYPE":
             self.send("200 Type set.")
         elif cmd == "PASV":
@@ -140,8 +184,11 @@ class Session:
                 self.send("550 No such file.")
                 return True
             with open(path, "rb") as f:
+                f.seek(self.rest)
                 content = f.read()
-            self.play(SCRIPTS.get(arg, ARGS.default_script), content)
+            mark("retr %d" % self.rest)
+            self.rest = 0
+            self.play(script_of(arg), content)
         elif cmd == "QUIT":
             self.send("221 Goodbye.")
             return False
@@ -181,16 +228,21 @@ class Session:
         elif name == "data":
             end = len(content) if not value else min(len(content), self.sent + int(value))
             start, self.sent = self.sent, end
-            self.data.sendall(content[start:end])
+            if start == 0 and end > 0:
+                mark("first-byte")
+            self.data.sendall(memoryview(content)[start:end])
+            mark("data %d" % (end - start))
         elif name == "close":
+            mark("close")
             self.data.close()
             self.data = None
         elif name == "reset":
+            mark("reset")
             self.data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.data.close()
             self.data = None
         elif name == "reply":
-            self.send(value)
+            self.send("\r\n".join(value.split("|")))
         elif name == "wait":
             time.sleep(int(value) / 1000.0)
         elif name == "intrude":
@@ -205,6 +257,8 @@ class Session:
             finally:
                 time.sleep(0.2)
                 intruder.close()
+        elif name == "hangup":
+            self.hangup = True
         elif name == "closelisten":
             self.listener.close()
             self.listener = None

@@ -1,0 +1,111 @@
+// Retrying a file whose transfer broke for a transient reason: after a
+// pause that grows with each retry, the file is fetched again from the bytes
+// already received, on a new connection when the old one was lost. Only
+// once its retries are spent does the user see its error.
+
+#include <string>
+
+#include "app/DownloadRetries.h"
+#include "app/uGetUpdateFile.h"
+#include "ftp/FtpTransientError.h"
+#include "platform/vcl/Dialogs.h"
+
+namespace {
+
+const char* Text(const char* English, const char* Chinese) { return ChineseMode ? Chinese : English; }
+
+}  // namespace
+
+bool TGetUpdateFile::RetryFile() {
+  if (FileRetries >= MaxRetries || FileQueue->Count() == 0) return false;
+  ++FileRetries;
+  FileInFlight = false;
+  const std::string count = std::to_string(FileRetries);
+  const std::string of = std::to_string(MaxRetries);
+  StatusBar1->SetSimpleText(ChineseMode ? "正在重试 " + CurrentFile + " (第 " + count + " 次, 共 " + of + " 次)"
+                                        : "Retrying " + CurrentFile + " (" + count + " of " + of + ")");
+  RetryTimer->SetInterval(RetryPauseMs(FileRetries));
+  RetryTimer->SetEnabled(true);
+  return true;
+}
+
+bool TGetUpdateFile::RetryAfterLostConnection() {
+  if (MaxRetries == 0 || !RunActive || !ListReady || QueueFinished || FileQueue->Count() == 0) return false;
+  // A retry under way logs in anew; a connection up already is that new one.
+  if (RetryTimer->Enabled() || FtpClient1->IsConnected()) return true;
+  Reconnecting = false;
+  return RetryFile();
+}
+
+void TGetUpdateFile::RetryTimerTimer(vcl::TObject*) {
+  if (!RunActive) {
+    RetryTimer->SetEnabled(false);
+    return;
+  }
+  if (Reconnecting || FtpClient1->State() != TFtpState::Idle) {
+    Reconnect();
+    return;
+  }
+  RetryTimer->SetEnabled(false);
+  ResumeFile();
+}
+
+// Logs in anew; the login's statuses lead on through ReconnectStep. The old
+// connection is closed while the retry timer still runs, so that its end is
+// not taken for a new loss.
+void TGetUpdateFile::Reconnect() {
+  if (FtpClient1->IsConnected()) FtpClient1->Logout();
+  RetryTimer->SetEnabled(false);
+  Reconnecting = true;
+  ConfigureFtpClient();
+  try {
+    FtpClient1->Login();
+  } catch (const vcl::Exception& e) {
+    Reconnecting = false;
+    vcl::ShowMessage(e.Message());
+    StopRun(e.Message());
+  }
+}
+
+bool TGetUpdateFile::ReconnectStep(TFtpStatusCode StatusCode) {
+  if (!Reconnecting) return false;
+  switch (StatusCode) {
+    case fsLoggedIn:
+      StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
+      LoggedIn = true;
+      FtpClient1->ChangeDir(RemoteFolder);
+      return true;
+    case fsComplete:
+    case fsCurrentDir:
+      Reconnecting = false;
+      ResumeFile();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A failed login or folder change while the connection is made again counts
+// as an attempt at the file in progress.
+bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText) {
+  if (!Reconnecting) return false;
+  if (IsTransientFtpError(ErrorCode) && RetryFile()) return true;
+  Reconnecting = false;
+  ShowFtpError(ErrorCode, ErrorText);
+  Outcome.Failed(CurrentFile, ErrorCode);
+  FtpClient1->DiscardPartialFile();
+  StopRun("FTP Error: " + std::to_string(ErrorCode));
+  return true;
+}
+
+// The file in progress again, from the bytes kept of it. A file check must
+// see every block of the file: with one, the file starts again from its
+// first byte.
+void TGetUpdateFile::ResumeFile() {
+  const std::string local = LocalPathOf(CurrentFile);
+  fileCheck_ = Verification.CheckFor(CurrentFile);
+  const int64_t kept = fileCheck_ ? 0 : FtpClient1->PartialFileSize(local);
+  FtpClient1->SetRestartPosition(kept);
+  FileInFlight = true;
+  FtpClient1->Retrieve(CurrentFile, local, kept > 0 ? rmRestart : rmReplace, fileCheck_.get());
+}
