@@ -58,7 +58,7 @@ void TCustomFtpClient::FinishTransferIfDone() {
   if (!AnnouncedSizeMet()) {
     // Fewer bytes may come whole at the next attempt; more never will.
     const bool cutShort = bytesTransferred_ < transfer_.AnnouncedSize;
-    FailTransfer(cutShort ? ecDataError : ecBadRequestLength,
+    FailTransfer(cutShort ? ecDeviceRead : ecDataError,
                  "Received " + std::to_string(bytesTransferred_) + " bytes of the " +
                      std::to_string(transfer_.AnnouncedSize) + " announced; the file was not kept");
     return;

@@ -11,7 +11,7 @@ bool IsTransientFtpError(int32_t Code) {
     case 426:  // connection closed, transfer aborted
     case 450:  // file unavailable for now
     case 451:  // local error in processing
-    case ecDataError:  // fewer bytes than announced
+    case ecDeviceRead:  // fewer bytes than announced
     case WSAENETDOWN:
     case WSAENETUNREACH:
     case WSAENETRESET:

@@ -246,9 +246,9 @@ TEST_F(FtpRetry, APassiveConnectThatFailsAtOnceEndsTheTransferWithoutRetr) {
 }
 
 TEST(FtpTransientError, OnlyFailuresThatMayPassAreTransient) {
-  for (int32_t code : {421, 425, 426, 450, 451, static_cast<int>(ecDataError), 10053, 10054, 10057, 10060, 10061})
+  for (int32_t code : {421, 425, 426, 450, 451, static_cast<int>(ecDeviceRead), 10053, 10054, 10057, 10060, 10061})
     EXPECT_TRUE(IsTransientFtpError(code)) << code;
-  for (int32_t code : {0, 226, 500, 530, 550, 553, 452, static_cast<int>(ecBadRequestLength),
+  for (int32_t code : {0, 226, 500, 530, 550, 553, 452, static_cast<int>(ecDataError),
                        static_cast<int>(ecCancelRequested), 112, 3, -1, 10048})
     EXPECT_FALSE(IsTransientFtpError(code)) << code;
 }

@@ -73,6 +73,7 @@ LOG_LOCK = threading.Lock()
 
 
 def mark(event):
+    """Listings are not marked: only what RETR sends counts."""
     if not ARGS.timeline:
         return
     with LOG_LOCK, open(ARGS.timeline, "a") as f:
@@ -176,7 +177,7 @@ class Session:
             self.send("200 PORT command successful.")
         elif cmd == "NLST":
             names = "".join(n + "\r\n" for n in sorted(os.listdir(ARGS.root)))
-            self.play("150;open;data;close;wait:50;reply:226 Listed.", names.encode("latin-1"))
+            self.play("150;open;data;close;wait:50;reply:226 Listed.", names.encode("latin-1"), marked=False)
         elif cmd == "RETR":
             path = os.path.join(ARGS.root, arg)
             if not os.path.isfile(path):
@@ -209,8 +210,9 @@ class Session:
                 s.close()
         self.data = self.listener = None
 
-    def play(self, script, content):
+    def play(self, script, content, marked=True):
         self.sent = 0
+        self.marked = marked
         for step in script.split(";"):
             try:
                 self.step(step, content)
@@ -228,12 +230,14 @@ class Session:
         elif name == "data":
             end = len(content) if not value else min(len(content), self.sent + int(value))
             start, self.sent = self.sent, end
-            if start == 0 and end > 0:
+            if start == 0 and end > 0 and self.marked:
                 mark("first-byte")
             self.data.sendall(memoryview(content)[start:end])
-            mark("data %d" % (end - start))
+            if self.marked:
+                mark("data %d" % (end - start))
         elif name == "close":
-            mark("close")
+            if self.marked:
+                mark("close")
             self.data.close()
             self.data = None
         elif name == "reset":
