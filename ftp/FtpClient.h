@@ -266,6 +266,7 @@ private:
     int64_t AnnouncedSize = -1;    // "(N bytes)" of the preliminary reply
     bool RestWritten = false;      // REST went out; its reply has not come
     bool Aborted = false;          // Abort: data is read and dropped until the close
+    int32_t DataError = 0;         // the data connection failed; the final reply decides
     int64_t ResumedAt = -1;        // a kept partial file goes on from here
   } transfer_;
   // Replies the server owes: one final reply per command written. The oldest

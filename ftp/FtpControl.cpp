@@ -93,6 +93,8 @@ void TCustomFtpClient::StopReplyGrace() {
 void TCustomFtpClient::ReplyGraceExpired() {
   StopReplyGrace();
   if (repliesOwed_ == 0 || state_ == TFtpState::Closed) return;
+  // No reply has said otherwise: the data connection's error is the outcome.
+  if (Busy() && transfer_.DataError != 0) FailTransfer(transfer_.DataError);
   EnterState(TFtpState::Closed);
 }
 
@@ -105,6 +107,11 @@ void TCustomFtpClient::TransferTimedOut() {
     repliesOwed_ -= repliesAbandoned_;
     repliesAbandoned_ = 0;
     ReleaseHeldCommands();
+    return;
+  }
+  // A data connection that failed before is the cause, not the wait.
+  if (Busy() && transfer_.DataError != 0) {
+    FailTransfer(transfer_.DataError);
     return;
   }
   abortFlag_ = true;

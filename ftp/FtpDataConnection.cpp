@@ -197,10 +197,22 @@ void TCustomFtpClient::DataError(vcl::TObject*, wsock32::SOCKET Socket, int ErrC
 }
 
 // One error per transfer: failures of the closing steps that follow find
-// the abort flag set and are neither reported again nor re-enter them.
+// the abort flag set and are neither reported again nor re-enter them. While
+// the final reply to the transfer command is due, the error waits for it
+// (within the grace): a server that refuses the file often drops the data
+// connection as it says why, and its reason is the one to report.
 void TCustomFtpClient::ReportDataError(int32_t Code) {
   if (abortFlag_) return;
-  FailTransfer(Code);
+  const bool transferring = state_ == TFtpState::Listing || state_ == TFtpState::Retrieving;
+  if (!transferring || !transfer_.CommandSent) {
+    FailTransfer(Code);
+    return;
+  }
+  abortFlag_ = true;
+  transfer_.DataError = Code;
+  CloseDataSockets();
+  DiscardLocalFile();
+  StartReplyGrace();
 }
 
 // ---------------------------------------------------------------- closing

@@ -18,10 +18,24 @@ void TCustomFtpClient::TransferReply(int32_t Code) {
   }
   transfer_.CommandSent = false;
   StopReplyGrace();
+  // After a data connection error a negative reply says why; a positive
+  // one cannot make the broken transfer whole.
+  if (transfer_.DataError != 0) {
+    if (Code >= 400) FailTransfer(Code, reply_.Text());
+    else FailTransfer(transfer_.DataError);
+    return;
+  }
   if (Code == 226 || Code == 250) {
     transfer_.ReplyPositive = true;
     FinishTransferIfDone();
     return;
+  }
+  // What has arrived already is kept for the next attempt, which then asks
+  // only for the rest.
+  if (keepPartialFile_) {
+    const TFtpState transferState = state_;
+    ReadPendingData();
+    if (state_ != transferState) return;  // the local file failed meanwhile
   }
   FailTransfer(Code, reply_.Text());
 }

@@ -171,6 +171,8 @@ TEST(RefusedFiles, EachGetsOneBoxAndTheQueueStaysInStep) {
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(Retrieves(server), names);
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), 10) << run.output;
+  // Each with the server's reason, not the failed data connection's.
+  EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error: 550] 550 No such file."), 10) << run.output;
   for (size_t i = 0; i < names.size(); ++i) {
     const bool refused = i % 3 == 2;
     EXPECT_EQ(fs::exists(folder / names[i]), !refused) << names[i];

@@ -102,35 +102,31 @@ TEST_F(FtpRetry, AKeptPartialFileGoesWhenAnotherFileIsFetchedOrItIsDiscarded) {
   }
 }
 
-// The data connection is reset and the final reply never comes. The next
-// command is not held for the transfer timeout (or for ever without one):
-// after the grace the client gives up the connection, so that a late reply
-// can never be taken for another command's.
+// The data connection is reset and the final reply never comes: after the
+// grace (not the transfer timeout, nor for ever without one) the reset is
+// the transfer's outcome and the connection is given up, so that a late
+// reply can never be taken for another command's.
 TEST_F(FtpRetry, AFinalReplyThatNeverComesEndsTheConnectionAfterTheGrace) {
   for (int32_t timeoutTicks : {0, 3000}) {
     SCOPED_TRACE(timeoutTicks);
     FtpTestServer server(Scripted({"150;open;data:2000;wait:100;reset;wait:60000"}));
     server.WriteFile("a.bin", PatternBytes(5000, 3));
-    server.WriteFile("b.bin", "b");
     TRecordingClient c(server);
     c.Client.SetTransferTimeout(timeoutTicks);
     c.Client.SetReplyGraceMs(800);
     ASSERT_TRUE(c.LoginAndWait());
 
     ASSERT_TRUE(c.Client.Retrieve("a.bin", (server.Scratch() / "a.bin").string(), rmReplace));
-    ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
-    EXPECT_EQ(c.Errors[0].Code, 10054);
-    const auto reset = Clock::now();
-    // The next file's commands wait for the reply the server owes.
-    ASSERT_TRUE(c.Client.Retrieve("b.bin", (server.Scratch() / "b.bin").string(), rmReplace));
+    ASSERT_TRUE(WaitForStatus(c, fsProgress));
+    const auto start = Clock::now();
     ASSERT_TRUE(PumpUntil([&] { return c.Has(fsLoggedOut); }, 5000));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - reset);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     EXPECT_GE(waited.count(), 700);
     EXPECT_LT(waited.count(), 3000);
+    ASSERT_EQ(c.Errors.size(), 1u);
+    EXPECT_EQ(c.Errors[0].Code, 10054);
     EXPECT_EQ(c.Client.State(), TFtpState::Closed);
-    EXPECT_EQ(c.Errors.size(), 1u);
     EXPECT_FALSE(c.Has(fsTransferDone));
-    for (const std::string& line : server.Commands()) EXPECT_NE(line, "RETR b.bin");
   }
 }
 

@@ -24,6 +24,9 @@ struct WaitCase {
   bool retrieve;           // after the login, retrieve a.bin
   int32_t errorCode;       // the error that ends the wait; 0: fsTimeout ends it
   TFtpState stateAfter;
+  // A data connection's error waits for the server's final reply, which
+  // says better why the transfer failed; here it never comes.
+  bool waitsForReply = false;
 };
 
 FtpServerOptions Scripted(std::vector<std::string> greeting, std::string script = {}) {
@@ -51,7 +54,7 @@ const WaitCase kCases[] = {
     {"NeverConnectsBackInActiveMode", Scripted({}, "150;wait:20000"), false, true, 0, TFtpState::Idle},
     {"DataClosedButNoFinalReply", Scripted({}, "150;open;data;close;wait:20000"), true, true, 0,
      TFtpState::Idle},
-    {"PassivePortClosed", ClosedPassivePort(), true, true, 10061, TFtpState::Idle},
+    {"PassivePortClosed", ClosedPassivePort(), true, true, 10061, TFtpState::Idle, true},
 };
 
 void PrintTo(const WaitCase& wait, std::ostream* out) { *out << wait.name; }
@@ -88,7 +91,9 @@ TEST_P(WaitsEnd, WithinTheTransferTimeout) {
     EXPECT_EQ(c.Errors[0].Code, wait.errorCode);
     EXPECT_FALSE(c.Has(fsTimeout));
     // Reported at once, not when the timer runs out.
-    EXPECT_LT(took.count(), kTimeoutTicks * 55);
+    if (!wait.waitsForReply) {
+      EXPECT_LT(took.count(), kTimeoutTicks * 55);
+    }
   }
   EXPECT_EQ(c.Client.State(), wait.stateAfter);
   EXPECT_FALSE(c.Has(fsTransferDone));

@@ -62,6 +62,7 @@ struct FtpServerOptions {
   std::string defaultScript;          // for every other file
   std::vector<std::string> stray;     // "CMD=N": N unsolicited replies after CMD's
   bool refuseRest = false;            // REST gets 502 (otherwise the next RETR resumes)
+  int pasvClosed = 0;                 // the N-th PASV announces a port nobody listens on
 };
 
 class FtpTestServer {
@@ -166,6 +167,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);
     for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
     if (options.refuseRest) args.push_back("--no-rest");
+    if (options.pasvClosed > 0) detail::AddOption(args, "--pasv-closed", std::to_string(options.pasvClosed));
   } else {
     args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py");
     detail::AddOption(args, "--root", root_.string());

@@ -23,7 +23,8 @@ connection reach the client. Steps, separated by ";":
 A name given several scripts plays them in turn, one per RETR of it over
 all connections; the last one is played again after that. REST N makes the
 next RETR send the file from byte N (150 then announces the bytes it sends);
---no-rest refuses REST with 502. --timeline FILE records, with the time of
+--no-rest refuses REST with 502. --pasv-closed N makes the N-th PASV over
+all connections announce a port whose listener is closed already. --timeline FILE records, with the time of
 the monotonic clock, each RETR with its offset, the first byte and the bytes
 of each data step, and each close or reset (for the benchmark).
 
@@ -57,6 +58,7 @@ def parse_args():
     p.add_argument("--stray", action="append", default=[])
     p.add_argument("--stall", action="append", default=[])
     p.add_argument("--no-rest", action="store_true")
+    p.add_argument("--pasv-closed", type=int, default=0)
     p.add_argument("--timeline", default="")
     p.add_argument("--max-seconds", type=float, default=280.0)
     return p.parse_args()
@@ -68,6 +70,7 @@ for entry in ARGS.script:
     name, steps = entry.split("=", 1)
     SCRIPTS.setdefault(name, []).append(steps)
 PLAYED = {}  # RETRs of each name so far
+PASVS = [0]  # PASV commands so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
 LOG_LOCK = threading.Lock()
 
@@ -169,6 +172,12 @@ class Session:
             self.listener.bind(("127.0.0.1", 0))
             self.listener.listen(1)
             port = self.listener.getsockname()[1]
+            with LOG_LOCK:
+                PASVS[0] += 1
+                closed = PASVS[0] == ARGS.pasv_closed
+            if closed:
+                self.listener.close()
+                self.listener = None
             self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
         elif cmd == "PORT":
             self.close_data()
