@@ -207,6 +207,7 @@ private:
   bool PreparePassive();
   bool PrepareActive();
   void ConnectPassive(std::string_view ReplyText);
+  void DataConnectionUp();
   int ReceiveStep();
   void ReadPendingData();
   int ReceiveFileBlock();
@@ -268,6 +269,7 @@ private:
     bool Aborted = false;          // Abort: data is read and dropped until the close
     int32_t DataError = 0;         // the data connection failed; the final reply decides
     int64_t ResumedAt = -1;        // a kept partial file goes on from here
+    bool HandshakeWaits = false;   // the data connection is up; its TLS handshake waits for the transfer command
   } transfer_;
   // Replies the server owes: one final reply per command written. The oldest
   // repliesAbandoned_ of them answer operations the client has ended already;

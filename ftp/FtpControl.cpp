@@ -3,6 +3,7 @@
 // that changes state, and the hidden window through which every event
 // reaches the owner.
 #include <algorithm>
+#include <utility>
 
 #include "ftp/FtpClient.h"
 
@@ -41,6 +42,7 @@ void TCustomFtpClient::SendNextCommand() {
     transfer_.CommandSent = true;
   transfer_.RestWritten = command->starts_with("REST ");
   WriteCommand(*command);
+  if (transfer_.CommandSent && std::exchange(transfer_.HandshakeWaits, false)) SecureDataConnection();
 }
 
 // ---------------------------------------------------------------- timers

@@ -169,13 +169,20 @@ void TCustomFtpClient::DataAccept(vcl::TObject*, wsock32::SOCKET Socket) {
     return;
   }
   dataSocket_ = accepted;
-  SecureDataConnection();
+  DataConnectionUp();
 }
 
 // The passive data connection is up.
 void TCustomFtpClient::DataConnect(vcl::TObject*, wsock32::SOCKET Socket) {
   if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
-  SecureDataConnection();
+  DataConnectionUp();
+}
+
+// A server takes the data connection's TLS handshake only once the transfer
+// command has come: while a REST is still answered, the handshake waits.
+void TCustomFtpClient::DataConnectionUp() {
+  if (transfer_.CommandSent) SecureDataConnection();
+  else transfer_.HandshakeWaits = true;
 }
 
 void TCustomFtpClient::DataRead(vcl::TObject*, wsock32::SOCKET Socket) {

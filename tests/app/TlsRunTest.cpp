@@ -30,26 +30,30 @@ struct TlsRunCase {
   bool tlsServer;
   const char* policy;  // KVN7_TLS; "" leaves it unset
   Trust trust;
-  long long cutDataAfter;
+  long long cutDataAfter;  // every data connection ends after this many bytes
+  const char* retries;     // KVN7_RETRIES; "" leaves it unset
   int status;
   const char* dialog;  // the one error box, or "" for none
   const char* lastLine;
 };
 
 const TlsRunCase kCases[] = {
-    {"AutoAgainstPlainGoesOnInPlain", false, "", Trust::TheServersAuthority, -1, 0, "",
+    {"AutoAgainstPlainGoesOnInPlain", false, "", Trust::TheServersAuthority, -1, "", 0, "",
      "result: received 2 of 2 files"},
-    {"RequireAgainstPlainStops", false, "require", Trust::TheServersAuthority, -1, 1,
+    {"RequireAgainstPlainStops", false, "require", Trust::TheServersAuthority, -1, "", 1,
      "dialog: [FTP Error: 500] The server refused TLS (500 Command \"AUTH\" not understood.)",
      "result: received 0 of 0 files; stopped: FTP Error: 500"},
-    {"RequireAgainstTls", true, "require", Trust::TheServersAuthority, -1, 0, "",
+    {"RequireAgainstTls", true, "require", Trust::TheServersAuthority, -1, "", 0, "",
      "result: received 2 of 2 files"},
-    {"UnknownIssuerStops", true, "", Trust::AnotherAuthority, -1, 1,
+    {"UnknownIssuerStops", true, "", Trust::AnotherAuthority, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "unknown issuer",
      "result: received 0 of 0 files; stopped: FTP Error: 10053"},
-    {"DataCutWithoutCloseNotifyFailsTheFile", true, "", Trust::TheServersAuthority, 100000, 1,
+    {"DataCutWithoutCloseNotifyFailsTheFile", true, "", Trust::TheServersAuthority, 100000, "0", 1,
      "dialog: [FTP Error: 10054]", "result: received 1 of 2 files; failed: a.bin (FTP Error: 10054)"},
+    // Each attempt brings 100000 bytes more, resumed with REST over TLS.
+    {"DataCutWithoutCloseNotifyIsResumed", true, "", Trust::TheServersAuthority, 100000, "", 0, "",
+     "result: received 2 of 2 files"},
 };
 
 void PrintTo(const TlsRunCase& c, std::ostream* out) { *out << c.name; }
@@ -69,6 +73,7 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
 
   std::map<std::string, std::string> env{{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}};
   if (*c.policy) env["KVN7_TLS"] = c.policy;
+  if (*c.retries) env["KVN7_RETRIES"] = c.retries;
   if (c.tlsServer)
     env["KVN7_TLS_CA"] = c.trust == Trust::TheServersAuthority ? server.TlsCaFile() : server.OtherCaFile();
   const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env, 120s);
@@ -80,7 +85,9 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
   EXPECT_EQ(output.substr(output.rfind('\n') + 1), c.lastLine) << run.output;
   EXPECT_EQ(CountOf(run.output, kPlainNotice), !c.tlsServer && !*c.policy ? 1 : 0) << run.output;
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), *c.dialog ? 1 : 0) << run.output;
-  if (*c.dialog) EXPECT_NE(run.output.find(c.dialog), std::string::npos) << run.output;
+  if (*c.dialog) {
+    EXPECT_NE(run.output.find(c.dialog), std::string::npos) << run.output;
+  }
 
   const fs::path folder = fs::path(root.Path()) / "Ravelstone";
   const bool received = c.status == 0;

@@ -68,6 +68,34 @@ TEST_F(FtpTls, FilesArriveOverTlsInEveryPolicyAndMode) {
   std::filesystem::remove_all(scratch);
 }
 
+// A file resumed with REST: the data connection's handshake waits until
+// RETR has gone out, since the server takes it only then (a handshake made
+// while REST is answered would wait for the server, and the server for RETR).
+TEST_F(FtpTls, AFileResumesOverTlsInBothModes) {
+  TlsFtpServer server;
+  const std::string whole = PatternBytes(300000, 6);
+  server.WriteFile("resumed.bin", whole);
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                        ("kvn7-tls-resume-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  for (const bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    const auto local = scratch / "resumed.bin";
+    WriteWholeFile(local, whole.substr(0, 120000));
+    TlsClient c(server, tmRequire, passive, server.CaFile());
+    ASSERT_TRUE(c.LoginAndWait()) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+    c.Client.SetRestartPosition(120000);
+    ASSERT_TRUE(c.Client.Retrieve("resumed.bin", local.string(), rmRestart));
+    ASSERT_TRUE(WaitForStatus(c, fsTransferDone)) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+    EXPECT_TRUE(ReplyWith(c, "350"));
+    EXPECT_EQ(c.Client.BytesTransferred(), 180000);
+    EXPECT_EQ(ReadWholeFile(local), whole);
+    EXPECT_TRUE(c.Errors.empty());
+    c.Client.Logout();
+  }
+  std::filesystem::remove_all(scratch);
+}
+
 // A certificate the client cannot trust ends the login before the user's
 // name is sent, with an error that says what failed.
 TEST_F(FtpTls, UntrustedCertificatesStopTheLogin) {

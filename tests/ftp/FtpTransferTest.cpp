@@ -13,10 +13,6 @@ namespace {
 
 using FtpTransfer = FtpClientTest;
 
-void WriteLocal(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 bool WaitTransferDone(TRecordingClient& c, int ms = 20000) {
   return WaitForStatus(c, fsTransferDone, ms);
 }
@@ -33,7 +29,7 @@ TEST_F(FtpTransfer, BinaryFileArrivesByteIdenticalInBothModes) {
     FtpTestServer server;
     server.WriteFile("Kelvanor/Setup.exe", content);
     const auto local = server.Scratch() / "SetupKVN7.exe";
-    WriteLocal(local, std::string(400000, 'x'));
+    WriteWholeFile(local, std::string(400000, 'x'));
     TRecordingClient c(server, passive);
     ASSERT_TRUE(c.LoginAndWait());
     c.ClearRecords();
@@ -103,7 +99,7 @@ TEST_F(FtpTransfer, AppendAndRestartModes) {
     SCOPED_TRACE(test.name);
     const auto local = server.Scratch() / "f.bin";
     std::filesystem::remove(local);
-    if (!test.local.empty()) WriteLocal(local, test.local);
+    if (!test.local.empty()) WriteWholeFile(local, test.local);
     c.Client.SetRestartPosition(test.restartAt);
     c.ClearRecords();
     const std::size_t sentBefore = server.Commands().size();
