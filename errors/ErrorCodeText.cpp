@@ -11,8 +11,6 @@ namespace {
 // OpenErrorStringTable and CloseErrorStringTable.
 std::unique_ptr<TStringResource> ErrorStrings;
 
-constexpr std::size_t MaxTextLength = 255;
-
 }  // namespace
 
 std::string ErrorCodeText(int32_t code) {

@@ -2,10 +2,6 @@
 
 #include "platform/win/SystemErrors.h"
 
-namespace {
-constexpr std::size_t MaxTextLength = 255;
-}
-
 std::string SystemMessageText(uint32_t id) {
   char buffer[MaxTextLength];
   const win::DWORD length = win::FormatMessageA(win::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, id, 0,

@@ -17,7 +17,6 @@ constexpr int32_t PassiveEvents =
     wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_CONNECT | wsock32::FD_CLOSE;
 constexpr int32_t ListenEvents =
     wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_ACCEPT | wsock32::FD_CLOSE;
-constexpr int ListenBacklog = 5;
 
 // Error reported when a listing outgrows the listing buffer.
 constexpr int32_t ListingTooLong = 8;  // insufficient memory

@@ -18,7 +18,6 @@ constexpr const char* EventWindowClass = "CommPortWindow";
 constexpr uint32_t MaxTraceSize = 4000000;
 constexpr uint32_t MaxLogSize = 16000000;
 constexpr size_t MaxFileNameLength = 255;
-constexpr uint8_t TapiControlled = 2;
 // While a pending close waits for its dispatcher to stop, the event window
 // looks again on a timer whose id carries the dispatcher handle.
 constexpr win::UINT_PTR CloseRetryTimerBase = 0x7E0A0000;

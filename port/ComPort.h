@@ -33,6 +33,11 @@ enum TPortState : uint8_t {
 constexpr uint8_t DeviceLayerSerial = 2;
 constexpr uint8_t DeviceLayerWinsock = 3;
 
+// Values of TapiMode.
+constexpr uint8_t TapiSerial = 1;      // a serial port that the port opens itself
+constexpr uint8_t TapiControlled = 2;  // the telephony layer controls the port
+constexpr uint8_t TapiWinsock = 3;     // the Winsock port's own layer
+
 // Hardware flow options (a set of these bits).
 constexpr uint8_t hwfUseDTR = 1;
 constexpr uint8_t hwfUseRTS = 2;
@@ -256,7 +261,7 @@ private:
   bool open_ = false;
   bool askForPort_ = true;
   bool openOnDemand_ = true;
-  uint8_t tapiMode_ = 1;
+  uint8_t tapiMode_ = TapiSerial;
   bool halfDuplex_ = false;
   uint8_t threadBoost_ = 0;
   bool dtr_ = true;

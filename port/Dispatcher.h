@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/Comm.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Types.h"
 #include "port/DispatchLog.h"
@@ -58,11 +59,11 @@ constexpr uint32_t msDSR = 0x20;
 constexpr uint32_t msRing = 0x40;
 constexpr uint32_t msDCD = 0x80;  // carrier detect
 
-// Line escapes the dispatcher asks of its device.
-constexpr int32_t SETRTS = 3;
-constexpr int32_t CLRRTS = 4;
-constexpr int32_t SETDTR = 5;
-constexpr int32_t CLRDTR = 6;
+// Line escapes the dispatcher asks of its device: those of EscapeCommFunction.
+using win::CLRDTR;
+using win::CLRRTS;
+using win::SETDTR;
+using win::SETRTS;
 // Asks the driver for the port's I/O base address (low word) and IRQ.
 constexpr int32_t GETBASEIRQ = 10;
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr win::UINT ServiceIntervalMs = 50;
 constexpr win::UINT_PTR ServiceTimerId = 1;
-constexpr int ListenBacklog = 5;
 // FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT and FD_CLOSE.
 constexpr int32_t ConnectionEvents = wsock32::FD_READ | wsock32::FD_WRITE | wsock32::FD_ACCEPT |
                                      wsock32::FD_CONNECT | wsock32::FD_CLOSE;

@@ -131,10 +131,10 @@ std::unique_ptr<TBaseDispatcher> TCustomWinsockPort::CreateDispatcher() {
 
 void TCustomWinsockPort::LayerChanged() {
   if (IsWinsock()) {
-    SetTapiMode(3);
+    SetTapiMode(TapiWinsock);
     SetLayerOption(false);
   } else {
-    SetTapiMode(1);
+    SetTapiMode(TapiSerial);
   }
 }
 

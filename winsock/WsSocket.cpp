@@ -6,13 +6,13 @@
 #include "platform/vcl/Application.h"
 #include "winsock/WsLibrary.h"
 
+using wsock32::kVersion11;
 using wsock32::SOCKET;
 using wsock32::SOCKET_ERROR;
 using wsock32::WSAEWOULDBLOCK;
 
 namespace {
 
-constexpr wsock32::WORD kVersion11 = 0x0101;
 // Longest dotted address: four three-digit numbers and three dots.
 constexpr std::size_t kDottedAddressLength = 15;
 // Host and service names travel in 256-byte buffers.

@@ -20,6 +20,10 @@
 // the socket; long parameter: event bit (low word) and error (high word).
 inline constexpr win::UINT WM_SOCKET_EVENT = 0x0B11;
 
+// The backlog of every socket the stack listens on: it expects one peer at
+// a time (a server port's client, a server's data connection).
+inline constexpr int ListenBacklog = 5;
+
 // Selects the constructor that builds the "Winsock not initialized" message.
 struct TSocketNotInitialized {};
 inline constexpr TSocketNotInitialized SocketNotInitialized{};

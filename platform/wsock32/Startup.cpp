@@ -13,8 +13,6 @@ namespace wsock32 {
 
 namespace {
 
-constexpr WORD kVersion11 = 0x0101;
-
 std::mutex startupLock;
 int users = 0;  // successful WSAStartup calls not yet matched by WSACleanup
 win::FARPROC blockingHook = nullptr;

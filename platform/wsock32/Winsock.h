@@ -142,6 +142,9 @@ struct timeval {
 
 // ---------------------------------------------------------------- start-up
 
+// The version this library implements and its users ask for: 1.1.
+inline constexpr WORD kVersion11 = 0x0101;
+
 inline constexpr int WSADESCRIPTION_LEN = 256;
 inline constexpr int WSASYS_STATUS_LEN = 128;
 

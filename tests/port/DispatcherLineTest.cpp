@@ -63,10 +63,10 @@ TEST_F(DispatcherLineTest, UnchangedLineParamsDoNotTouchTheDevice) {
 
 TEST_F(DispatcherLineTest, DtrAndRtsFollowFlowControlOrTheDevice) {
   EXPECT_EQ(D.SetDtr(true), 0);
-  EXPECT_EQ(D.Escapes.back(), SETDTR);
+  EXPECT_EQ(D.Escapes.back(), int32_t{SETDTR});
   D.EscapeResult = -1;
   EXPECT_EQ(D.SetRts(false), ecBadArgument);
-  EXPECT_EQ(D.Escapes.back(), CLRRTS);
+  EXPECT_EQ(D.Escapes.back(), int32_t{CLRRTS});
   D.EscapeResult = 0;
 
   // Opened with an input size of 4096: high-water above it is refused.

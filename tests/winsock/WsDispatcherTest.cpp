@@ -102,10 +102,22 @@ TEST_F(WsDispatcher, StartsOnceAndReportsSkippedDispatchInTheLog) {
 }
 
 TEST_F(WsDispatcher, ConnectForAStrangeSocketDoesNothing) {
+  TTestListener listener;
+  TRecordingPort client(smClient, listener.Port());
+  client.Port.SetOpen(true);
+  TTestPeer peer = listener.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return client.Count("connect") == 1; }));
   int connects = 0;
   DeviceSocket->OnConnect = [&](vcl::TObject*, wsock32::SOCKET) { ++connects; };
+
   DeviceSocket->NotifyConnect(12345);
   EXPECT_EQ(connects, 0);
+  EXPECT_EQ(client.Count("connect"), 1);
+  // The same notification for the port's own socket reaches the port and the
+  // event: the one above was looked at and found to belong to nobody.
+  DeviceSocket->NotifyConnect(static_cast<wsock32::SOCKET>(client.Dispatcher()->DeviceHandle()));
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(client.Count("connect"), 2);
   DeviceSocket->OnConnect = nullptr;
 }
 
