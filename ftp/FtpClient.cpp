@@ -3,6 +3,7 @@
 #include "ftp/FtpClient.h"
 
 #include "errors/CommErrors.h"
+#include "ftp/FtpLog.h"
 #include "platform/win/Files.h"
 #include "port/MessagePump.h"
 

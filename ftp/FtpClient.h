@@ -17,7 +17,6 @@
 #include "ftp/FtpCommandStack.h"
 #include "ftp/FtpFileCheck.h"
 #include "ftp/FtpListingBuffer.h"
-#include "ftp/FtpLog.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpTypes.h"
 #include "packet/DataPacket.h"
@@ -48,6 +47,9 @@ enum class TFtpState : uint8_t {
   Retrieving,     // Retrieve: commands and the file's data connection
   FolderCommand,  // ChangeDir or CurrentDir waits for its reply
 };
+
+// The history log knows its client; the client knows the log only by name.
+class TFtpLog;
 
 class TCustomFtpClient : public TCustomWinsockPort {
 public:
@@ -152,7 +154,9 @@ protected:
   void SocketError(int32_t ErrCode) override;
 
 private:
-  friend class TFtpLog;  // quotes the settings of its client
+  // The log quotes the client's settings and adopts a client that has no
+  // log; the client uses only the log's public operations.
+  friend class TFtpLog;
 
   // ---- control connection (FtpControl.cpp)
   void WriteCommand(const std::string& Command);
@@ -212,7 +216,6 @@ private:
   void ReadPendingData();
   int ReceiveFileBlock();
   int ReceiveListingBlock();
-  void DeliverListing();
   void CloseDataConnection();
   void CloseDataSockets();
   void ReportDataError(int32_t Code);

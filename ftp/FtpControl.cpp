@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ftp/FtpClient.h"
+#include "ftp/FtpLog.h"
 
 // ---------------------------------------------------------------- commands
 

@@ -2,6 +2,7 @@
 // between client and log.
 #include <gtest/gtest.h>
 
+#include "ftp/FtpLog.h"
 #include "platform/vcl/SysUtils.h"
 #include "tests/ftp/FtpHarness.h"
 
