@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "platform/vcl/StrUtils.h"
+
 // Removes blanks, tabs, line feeds and carriage returns from both ends;
 // nothing else.
-std::string TrimBlanks(const std::string& S);
+using vcl::TrimBlanks;
 
 // True for a name that can only ever mean a file in the local folder: not
 // empty, not made of dots alone ("." and ".."), and without "/", "\", ":" or

@@ -5,22 +5,13 @@
 
 #include "errors/ErrorCodes.h"
 #include "platform/vcl/Application.h"
+#include "platform/vcl/StrUtils.h"
 #include "winsock/WsDeviceSocket.h"
 #include "winsock/WsDispatcher.h"
 
 namespace {
 
 constexpr uint32_t NotDotted = 0xFFFFFFFF;
-
-// Characters of code 32 or less are trimmed from both ends.
-std::string Trimmed(const std::string& Text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  size_t first = 0;
-  size_t last = Text.size();
-  while (first < last && blank(Text[first])) ++first;
-  while (last > first && blank(Text[last - 1])) --last;
-  return Text.substr(first, last - first);
-}
 
 // A whole number: optional blanks and sign, then decimal digits, or
 // hexadecimal digits after "$", "x" or "0x". False for anything else.
@@ -87,13 +78,13 @@ TCustomWinsockPort::~TCustomWinsockPort() {
 void TCustomWinsockPort::SetServerAddress(const std::string& Value) {
   if (Value == serverAddress_) return;
   if (PortState() == psOpen) throw ESocketException(ecWsSocketConnected);
-  serverAddress_ = Trimmed(Value);
+  serverAddress_ = vcl::Trim(Value);
 }
 
 void TCustomWinsockPort::SetWsPort(const std::string& Value) {
   if (Value == wsPort_) return;
   if (PortState() == psOpen) throw ESocketException(ecWsSocketConnected);
-  wsPort_ = Trimmed(Value);
+  wsPort_ = vcl::Trim(Value);
 }
 
 // ---------------------------------------------------------------- socket events
