@@ -1,3 +1,4 @@
+// The names of the server's list: which may be written, and how a message quotes them.
 #include "app/DownloadNames.h"
 
 namespace {

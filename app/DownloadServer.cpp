@@ -1,3 +1,4 @@
+// The download server: the built-in default, or the host and port KVN7_SERVER names.
 #include "app/DownloadServer.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The command line's options, answered before the window opens: usage, version, wrong settings.
 #include "app/ProgramOptions.h"
 
 #include "app/DownloadRetries.h"

@@ -1,3 +1,4 @@
+// The program's icon and the language button's glyph, drawn in code.
 #include "app/ProgramPictures.h"
 
 #include <cmath>

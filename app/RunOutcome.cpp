@@ -1,3 +1,4 @@
+// What the download runs came to: the summary line and the exit status.
 #include "app/RunOutcome.h"
 
 void TRunOutcome::RunStarted() {

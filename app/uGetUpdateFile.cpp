@@ -1,3 +1,4 @@
+// TGetUpdateFile: start-up, the language switch, the installer start and the window's events.
 #include "app/uGetUpdateFile.h"
 
 #include "app/TrustedKey.h"

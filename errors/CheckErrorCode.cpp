@@ -1,3 +1,4 @@
+// CheckErrorCode: a negative code of the stack raised as the exception class that stands for it.
 #include "errors/CommErrors.h"
 #include "platform/vcl/Component.h"
 

@@ -1,3 +1,4 @@
+// The text of an error code: the error string table first, then the system's message.
 #include <cstdlib>
 #include <memory>
 

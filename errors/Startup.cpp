@@ -1,3 +1,4 @@
+// Opening and closing the error layer's string tables for the whole process.
 #include "errors/Startup.h"
 
 #include "errors/CommErrors.h"

@@ -1,3 +1,4 @@
+// TStringResource: texts by numeric id from a string table resource.
 #include "errors/StringTable.h"
 
 #include <cstring>

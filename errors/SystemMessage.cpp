@@ -1,3 +1,4 @@
+// The system's message text for a number, tidied to one line.
 #include "errors/SystemMessage.h"
 
 #include "platform/win/SystemErrors.h"

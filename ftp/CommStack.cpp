@@ -1,3 +1,4 @@
+// Starting and stopping the process-wide pieces of the communications stack, in order.
 #include "ftp/CommStack.h"
 
 #include "errors/Startup.h"

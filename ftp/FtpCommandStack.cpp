@@ -1,3 +1,4 @@
+// The commands of one operation that wait for the reply to the one before.
 #include "ftp/FtpCommandStack.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The text of one listing as it arrives, bounded by its limit.
 #include "ftp/FtpListingBuffer.h"
 
 #include <algorithm>

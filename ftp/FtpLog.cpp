@@ -1,3 +1,4 @@
+// TFtpLog: the history lines of its client's events, appended to a text file.
 #include "ftp/FtpLog.h"
 
 #include "errors/CommErrors.h"

@@ -1,3 +1,4 @@
+// Server replies: the code of a line, and multi-line replies assembled.
 #include "ftp/FtpReply.h"
 
 #include <charconv>

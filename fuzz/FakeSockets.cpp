@@ -1,3 +1,4 @@
+// The fuzz targets' socket library: sockets that hold bytes the target feeds in.
 #include "fuzz/FakeSockets.h"
 
 #include <algorithm>

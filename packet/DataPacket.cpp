@@ -1,3 +1,4 @@
+// TDataPacket: the packet's settings, its states and its events.
 #include "packet/DataPacket.h"
 
 #include "errors/CommErrors.h"

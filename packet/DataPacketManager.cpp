@@ -1,3 +1,4 @@
+// TDataPacketManager: the port's received bytes offered to its packets, in order.
 #include <algorithm>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// The process-wide list of packet managers, one for each port that has packets.
 #include <algorithm>
 
 #include "packet/DataPacket.h"

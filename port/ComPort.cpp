@@ -1,3 +1,4 @@
+// TCustomComPort: opening and closing, settings passed down, and trigger notifications as events.
 #include "port/ComPort.h"
 
 #include <algorithm>

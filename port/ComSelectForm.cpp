@@ -1,3 +1,4 @@
+// TComSelectForm: the "Select Port" dialog.
 #include "port/ComSelectForm.h"
 
 #include <string>

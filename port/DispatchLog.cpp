@@ -1,3 +1,4 @@
+// The dispatch log: entries of dispatcher events in a byte ring, written out as text.
 #include "port/DispatchLog.h"
 
 #include <algorithm>

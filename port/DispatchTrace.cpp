@@ -1,3 +1,4 @@
+// The trace: the bytes sent and taken, kept in a ring and written out as text.
 #include "port/DispatchTrace.h"
 
 #include "platform/win/TextFile.h"

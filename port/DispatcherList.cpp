@@ -1,3 +1,4 @@
+// The process-wide list of dispatchers, found by handle or by device.
 #include "port/DispatcherList.h"
 
 #include <memory>

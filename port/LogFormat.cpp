@@ -1,3 +1,4 @@
+// Formatting shared by the trace and dispatch log files.
 #include "port/LogFormat.h"
 
 #include <cstdio>

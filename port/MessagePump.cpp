@@ -1,3 +1,4 @@
+// Handling the calling thread's messages while the stack waits.
 #include "port/MessagePump.h"
 
 #include "platform/win/Kernel.h"

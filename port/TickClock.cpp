@@ -1,3 +1,4 @@
+// The stack's millisecond clock and its tick counts.
 #include "port/TickClock.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Triggers and notification handlers of a dispatcher: their records and lists.
 #include "port/Triggers.h"
 
 #include "platform/win/Text.h"

@@ -1,3 +1,4 @@
+// TWsConnection: the receive and send rings, the socket calls, and telnet handling.
 #include "winsock/WsConnection.h"
 
 #include <algorithm>

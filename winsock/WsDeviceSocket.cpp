@@ -1,3 +1,4 @@
+// TWsDeviceSocket: connections found by socket, and notifications routed to their ports.
 #include "winsock/WsDeviceSocket.h"
 
 #include "port/ComPort.h"

@@ -1,3 +1,4 @@
+// TWinsockDispatcher: a dispatcher's device operations over one TCP connection.
 #include "winsock/WsDispatcher.h"
 
 #include <memory>

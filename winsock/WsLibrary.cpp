@@ -1,3 +1,4 @@
+// The socket library bound at run time: "WSOCK32" loaded and its entry points looked up.
 #include "winsock/WsLibrary.h"
 
 TSocketEntryPoints SocketEntryPoints{};

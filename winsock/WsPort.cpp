@@ -1,3 +1,4 @@
+// TCustomWinsockPort: the connection's settings, the device layer, and opening over TCP.
 #include "winsock/WsPort.h"
 
 #include <cctype>

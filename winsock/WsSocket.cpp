@@ -1,3 +1,4 @@
+// TWsSocket: the socket library started, its calls wrapped, notifications turned into events.
 #include "winsock/WsSocket.h"
 
 #include <cstring>

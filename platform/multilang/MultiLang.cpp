@@ -1,3 +1,4 @@
+// TMultiLang: a form's captions swapped between languages from its word table.
 #include "platform/multilang/MultiLang.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// TApplication: the forms, the message loop, exceptions shown, and the choice of front end.
 #include "platform/vcl/Application.h"
 
 #include <cstdio>

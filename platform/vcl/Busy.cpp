@@ -1,3 +1,4 @@
+// The busy registry: what keeps the console's run from ending.
 #include "platform/vcl/Busy.h"
 
 #include <mutex>

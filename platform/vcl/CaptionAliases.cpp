@@ -1,3 +1,4 @@
+// The other-language names of a control's caption, for typed input.
 #include "platform/vcl/CaptionAliases.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// TStrings: an ordered list of strings that tells its owner when it changed.
 #include "platform/vcl/Classes.h"
 
 #include <algorithm>

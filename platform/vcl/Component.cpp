@@ -1,3 +1,4 @@
+// TObject and TComponent: ownership, notifications and loading.
 #include "platform/vcl/Component.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// TControl and TWinControl: positions, captions, fonts and the front end told of changes.
 #include "platform/vcl/Controls.h"
 
 #include <algorithm>

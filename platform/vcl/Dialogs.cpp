@@ -1,3 +1,4 @@
+// Message boxes and the message dialog, each run modally through the front end.
 #include "platform/vcl/Dialogs.h"
 
 #include "platform/vcl/Application.h"

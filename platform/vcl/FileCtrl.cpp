@@ -1,3 +1,4 @@
+// TFileListBox: the files of a folder that match a mask, sorted.
 #include "platform/vcl/FileCtrl.h"
 
 #include <fnmatch.h>

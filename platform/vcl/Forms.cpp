@@ -1,3 +1,4 @@
+// TForm: a top-level window with its controls.
 #include "platform/vcl/Forms.h"
 
 #include "platform/vcl/Application.h"

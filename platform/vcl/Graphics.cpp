@@ -1,3 +1,4 @@
+// Colours, fonts and bitmaps as forms describe them.
 #include "platform/vcl/Graphics.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The standard controls: label, memo, button and check box.
 #include "platform/vcl/StdCtrls.h"
 
 namespace vcl {

@@ -1,3 +1,4 @@
+// Dates and times as the program shows them, and the command line.
 #include "platform/vcl/SysUtils.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// TThread: a background thread, and calls synchronized onto the main thread.
 #include "platform/vcl/Thread.h"
 
 #include <sys/resource.h>

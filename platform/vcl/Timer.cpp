@@ -1,3 +1,4 @@
+// TTimer: OnTimer every Interval milliseconds while enabled, on the main thread.
 #include "platform/vcl/Timer.h"
 
 #include "platform/vcl/Application.h"

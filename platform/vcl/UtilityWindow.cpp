@@ -1,3 +1,4 @@
+// Hidden windows whose messages go to a component's method.
 #include "platform/vcl/UtilityWindow.h"
 
 #include "platform/vcl/Application.h"

@@ -1,3 +1,4 @@
+// The window front end's modal dialog: its layout, frame and buttons.
 #include "platform/vcl/WindowDialog.h"
 
 #include <algorithm>

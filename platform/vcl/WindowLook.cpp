@@ -1,3 +1,4 @@
+// How the window front end draws a form's fonts and colours.
 #include "platform/vcl/WindowLook.h"
 
 #include <FL/Fl.H>

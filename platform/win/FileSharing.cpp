@@ -1,3 +1,4 @@
+// The sharing modes of the files this process holds open.
 #include "platform/win/FileSharing.h"
 
 #include <sys/stat.h>

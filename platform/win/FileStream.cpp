@@ -1,3 +1,4 @@
+// A binary file stream that reports failures as platform error numbers.
 #include "platform/win/FileStream.h"
 
 #include <fcntl.h>

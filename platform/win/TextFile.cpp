@@ -1,3 +1,4 @@
+// Text files with run-time input/output error numbers.
 #include "platform/win/TextFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The message queue of one thread: posted and sent messages, and its wake-up.
 #include "platform/win/ThreadQueue.h"
 
 #include <sys/eventfd.h>

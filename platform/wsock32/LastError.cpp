@@ -1,3 +1,4 @@
+// The library's per-thread last error and the system's errors translated.
 #include "platform/wsock32/LastError.h"
 
 #include <cerrno>

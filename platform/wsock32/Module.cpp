@@ -1,3 +1,4 @@
+// The socket library's exports, registered as the module "WSOCK32".
 #include "platform/wsock32/Winsock.h"
 
 namespace wsock32 {

@@ -1,3 +1,4 @@
+// Socket numbers: the system's descriptors, and which of them are the library's sockets.
 #include "platform/wsock32/SocketNumbers.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// WSAStartup and WSACleanup: the library's users counted, and the blocking hook.
 #include "platform/wsock32/Winsock.h"
 
 #include <atomic>

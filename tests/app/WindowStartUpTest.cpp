@@ -1,3 +1,5 @@
+// The window program's start-up: language, remote folder, local folder and the installer found
+// there.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

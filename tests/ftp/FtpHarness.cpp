@@ -1,3 +1,4 @@
+// What the FTP client tests share: the stack started, a client recording its events.
 #include "tests/ftp/FtpHarness.h"
 
 #include "ftp/CommStack.h"

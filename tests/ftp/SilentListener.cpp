@@ -1,3 +1,4 @@
+// A loopback server whose queue is full, so a connection to it never completes.
 #include "tests/ftp/SilentListener.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// A child process for tests: started, fed, read, waited for, and killed at the end.
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// A free TCP port on the loopback interface.
 #include "tests/support/FreePort.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// A bounded message pump for tests.
 #include "tests/support/MessagePump.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A pseudo-terminal pair that stands for a serial line in tests.
 #include "tests/support/PtyPair.h"
 
 #include <fcntl.h>

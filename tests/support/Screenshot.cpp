@@ -1,3 +1,4 @@
+// Pixels of a window on an X display, and PNG files of them.
 #include "tests/support/Screenshot.h"
 
 #include <X11/Xlib.h>

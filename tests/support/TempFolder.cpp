@@ -1,3 +1,4 @@
+// A private temporary folder, removed with everything in it at the end.
 #include "tests/support/TempFolder.h"
 
 #include <sys/stat.h>

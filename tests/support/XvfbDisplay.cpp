@@ -1,3 +1,4 @@
+// A private X display for tests of the real window.
 #include "tests/support/XvfbDisplay.h"
 
 #include <fcntl.h>

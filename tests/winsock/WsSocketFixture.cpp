@@ -1,3 +1,4 @@
+// What the socket component's tests share: the error texts and a recording socket.
 #include "tests/winsock/WsSocketFixture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The localisation component: captions, fonts and typed input in either language.
 #include <gtest/gtest.h>
 
 #include "platform/multilang/MultiLang.h"

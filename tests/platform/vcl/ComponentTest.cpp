@@ -1,3 +1,4 @@
+// Components: ownership, notifications, loading and method pointers.
 #include <gtest/gtest.h>
 
 #include <string>

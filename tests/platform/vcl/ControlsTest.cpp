@@ -1,3 +1,4 @@
+// Forms and controls, and what the console front end prints of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Message boxes and dialogs: buttons, answers, and the console's unattended answer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

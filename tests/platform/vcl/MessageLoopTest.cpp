@@ -1,3 +1,4 @@
+// Utility windows, the application's loop and exceptions, and timers.
 #include <gtest/gtest.h>
 
 #include <stdexcept>

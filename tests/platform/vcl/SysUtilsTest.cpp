@@ -1,3 +1,4 @@
+// Dates, times and their formats, and the command line.
 #include <gtest/gtest.h>
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// A window whose procedure is a std::function, for the platform layer's tests.
 #include "tests/platform/win/TestWindow.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// What the socket library's tests share: a window that records notifications, and a bounded pump.
 #include "tests/platform/wsock32/SocketFixture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The window program inside the test process, with its stack started.
 #include "tests/support/app/AppFixture.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The program started as a child with its real window, and that window found and used.
 #include "tests/support/app/ProgramWindow.h"
 
 #include <cstdio>

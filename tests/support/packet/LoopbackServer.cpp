@@ -1,3 +1,4 @@
+// A loopback listener that plays the server for a client port.
 #include "tests/support/packet/LoopbackServer.h"
 
 #include <arpa/inet.h>

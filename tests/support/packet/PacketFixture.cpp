@@ -1,3 +1,4 @@
+// The data packet tests' fixture: the stack's pieces and a port over the memory device.
 #include "tests/support/packet/PacketFixture.h"
 
 #include "errors/Startup.h"

@@ -1,3 +1,4 @@
+// A device dispatcher over an in-memory device.
 #include "tests/support/port/MemoryDispatcher.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A comm port over the in-memory device.
 #include "tests/support/port/MemoryPort.h"
 
 using kvn7test::TMemoryDispatcher;

@@ -1,3 +1,4 @@
+// One Winsock connection on a real loopback connection, driven directly.
 #include "tests/support/winsock/ConnectionPair.h"
 
 #include <chrono>

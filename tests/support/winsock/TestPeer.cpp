@@ -1,3 +1,4 @@
+// Plain loopback sockets for the other end of a port's connection.
 #include "tests/support/winsock/TestPeer.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// What the transport tests share: the stack started, and ports that record their events.
 #include "tests/support/winsock/WinsockFixture.h"
 
 #include <algorithm>
