@@ -47,16 +47,15 @@ public:
   TEnd(TWsDeviceSocket& Device, const TSettings& Settings)
       : connection_(std::make_unique<TWsConnection>(&Device, Settings.RingSize, Settings.OutSize)),
         ringSize_(Settings.RingSize) {
-    connection_->DataSocket = connection_->OwnSocket;
-    connection_->IsClient = true;
-    connection_->UseTelnet = Settings.Telnet;
-    connection_->BinaryMode = Settings.Binary;
+    connection_->SetDataSocket(connection_->OwnSocket());
+    connection_->Configure(nullptr, true, Settings.Telnet);
+    connection_->SetBinaryMode(Settings.Binary);
     connection_->SetConnected(true);
   }
   ~TEnd() { connection_->CloseSockets(); }
 
   TWsConnection& Connection() { return *connection_; }
-  TFakeSocket& Socket() { return Fake(connection_->DataSocket); }
+  TFakeSocket& Socket() { return Fake(connection_->DataSocket()); }
 
   // Reads at most Count bytes onto Delivered; returns how many came.
   int32_t Read(int32_t Count) {

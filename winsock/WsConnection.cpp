@@ -50,17 +50,23 @@ TWsConnection::TWsConnection(TWsDeviceSocket* Owner, uint32_t InSize, uint32_t O
       // room for a full output buffer of escaped bytes.
       send_(std::make_unique<uint8_t[]>(std::max(OutSize + SendRingExtra, 2 * OutSize + 1))),
       sendSize_(std::max(OutSize + SendRingExtra, 2 * OutSize + 1)) {
-  OwnSocket = Owner->OpenStream();
+  ownSocket_ = Owner->OpenStream();
 }
 
 TWsConnection::~TWsConnection() = default;
 
+void TWsConnection::Configure(TWinsockDispatcher* Dispatcher, bool IsClient, bool UseTelnet) {
+  dispatcher_ = Dispatcher;
+  isClient_ = IsClient;
+  useTelnet_ = UseTelnet;
+}
+
 void TWsConnection::SetConnected(bool Value) {
-  if (Value == Connected) return;
-  Connected = Value;
+  if (Value == connected_) return;
+  connected_ = Value;
   socketDrained_ = false;
-  if (!Dispatcher) return;
-  Dispatcher->SetModemLines(msDCD, Value);
+  if (!dispatcher_) return;
+  dispatcher_->SetModemLines(msDCD, Value);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -71,13 +77,13 @@ uint32_t TWsConnection::RecvPending() const {
 }
 
 bool TWsConnection::IsSpecial(uint8_t Byte) const {
-  return UseTelnet && (Byte == IAC || (Byte == CR && !BinaryMode));
+  return useTelnet_ && (Byte == IAC || (Byte == CR && !binaryMode_));
 }
 
 void TWsConnection::FillReceive(bool Twice) {
-  if (recvFull_ || socketDrained_ || DataSocket == wsock32::INVALID_SOCKET) return;
+  if (recvFull_ || socketDrained_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
   auto receiveAtTail = [this](uint32_t Length) -> uint32_t {
-    const int n = Socket().Receive(DataSocket, &recv_[recvTail_], static_cast<int>(Length), 0);
+    const int n = Socket().Receive(dataSocket_, &recv_[recvTail_], static_cast<int>(Length), 0);
     socketDrained_ = n < static_cast<int>(Length);
     if (n <= 0) return 0;
     recvTail_ = (recvTail_ + static_cast<uint32_t>(n)) % recvSize_;
@@ -203,7 +209,7 @@ void TWsConnection::Negotiate(uint8_t Command, uint8_t Option) {
     case WILL:
       if (Option == OptBinary) {
         SendReply(DO, Option);
-        BinaryMode = true;
+        binaryMode_ = true;
       } else if (Option == OptEcho || Option == OptSuppressGoAhead) {
         SendReply(DO, Option);
       } else {
@@ -212,12 +218,12 @@ void TWsConnection::Negotiate(uint8_t Command, uint8_t Option) {
       break;
     case WONT:
       SendReply(DONT, Option);
-      if (Option == OptBinary) BinaryMode = false;
+      if (Option == OptBinary) binaryMode_ = false;
       break;
     case DO:
       if (Option == OptBinary) {
         SendReply(WILL, Option);
-        BinaryMode = true;
+        binaryMode_ = true;
       } else if (Option == OptTerminalType) {
         SendReply(WILL, Option);
       } else {
@@ -226,14 +232,14 @@ void TWsConnection::Negotiate(uint8_t Command, uint8_t Option) {
       break;
     case DONT:
       SendReply(WONT, Option);
-      if (Option == OptBinary) BinaryMode = false;
+      if (Option == OptBinary) binaryMode_ = false;
       break;
   }
 }
 
 void TWsConnection::SendReply(uint8_t Command, uint8_t Option) {
   const uint8_t reply[3] = {IAC, Command, Option};
-  Socket().Transmit(DataSocket, reply, sizeof reply, 0);
+  Socket().Transmit(dataSocket_, reply, sizeof reply, 0);
   LogTelnet(static_cast<uint8_t>(LogSentWill + (Command - WILL)), Option);
 }
 
@@ -244,13 +250,13 @@ void TWsConnection::SendTerminalType() {
   reply += type;
   reply += static_cast<char>(IAC);
   reply += static_cast<char>(SE);
-  Socket().Transmit(DataSocket, reply.data(), static_cast<int>(reply.size()), 0);
+  Socket().Transmit(dataSocket_, reply.data(), static_cast<int>(reply.size()), 0);
   LogTelnet(LogSentTerm, 0, type.data(), static_cast<uint32_t>(type.size()));
 }
 
 void TWsConnection::LogTelnet(uint8_t SubType, int32_t Value, const void* Data, uint32_t Length) {
-  if (Dispatcher && Dispatcher->LogActive())
-    Dispatcher->AddLogEntry(letTelnet, SubType, Value, Data, Length);
+  if (dispatcher_ && dispatcher_->LogActive())
+    dispatcher_->AddLogEntry(letTelnet, SubType, Value, Data, Length);
 }
 
 // ---------------------------------------------------------------- sending
@@ -276,11 +282,11 @@ uint32_t TWsConnection::StoreEscaped(const uint8_t* Buffer, uint32_t Count) {
     uint8_t out[4];
     uint32_t length = 0;
     // A CR that ended the previous block needs its NUL unless an LF follows.
-    if (crOpen_ && !BinaryMode && byte != LF) out[length++] = NUL;
+    if (crOpen_ && !binaryMode_ && byte != LF) out[length++] = NUL;
     if (byte == IAC) {
       out[length++] = IAC;
       out[length++] = IAC;
-    } else if (byte == CR && !BinaryMode) {
+    } else if (byte == CR && !binaryMode_) {
       out[length++] = CR;
       if (!lastInBlock && Buffer[stored + 1] != LF) out[length++] = NUL;
     } else {
@@ -291,7 +297,7 @@ uint32_t TWsConnection::StoreEscaped(const uint8_t* Buffer, uint32_t Count) {
     // A CR at the end of the block is sent as it is; the next byte written
     // decides whether the NUL follows it, so the stream reads as if both
     // had been written in one block.
-    crOpen_ = byte == CR && !BinaryMode && lastInBlock;
+    crOpen_ = byte == CR && !binaryMode_ && lastInBlock;
   }
   return stored;
 }
@@ -299,14 +305,14 @@ uint32_t TWsConnection::StoreEscaped(const uint8_t* Buffer, uint32_t Count) {
 void TWsConnection::PushSend() {
   const uint32_t pending = SendPending();
   if (pending == 0) return;
-  if (DataSocket == wsock32::INVALID_SOCKET) {
+  if (dataSocket_ == wsock32::INVALID_SOCKET) {
     // The bytes wait for the connection. The push failed as a send on no
     // socket does; that error names no connection, so it is told here.
-    Socket().SignalPort(OwnSocket, wsock32::WSAENOTSOCK, 0);
+    Socket().SignalPort(ownSocket_, wsock32::WSAENOTSOCK, 0);
     return;
   }
   auto transmitAtHead = [this](uint32_t Length) -> uint32_t {
-    const int n = Socket().Transmit(DataSocket, &send_[sendHead_], static_cast<int>(Length), 0);
+    const int n = Socket().Transmit(dataSocket_, &send_[sendHead_], static_cast<int>(Length), 0);
     if (n <= 0) return 0;
     sendHead_ = (sendHead_ + static_cast<uint32_t>(n)) % sendSize_;
     sendFull_ = false;
@@ -317,13 +323,13 @@ void TWsConnection::PushSend() {
 }
 
 int32_t TWsConnection::WriteConnection(const uint8_t* Buffer, int32_t Count) {
-  SendCount += Count;
+  sendCount_ += Count;
   uint32_t stored = 0;
   if (Count > 0 && !sendFull_) {
     const uint32_t count = static_cast<uint32_t>(Count);
-    const bool plain = !UseTelnet ||
+    const bool plain = !useTelnet_ ||
                        (!crOpen_ && !std::memchr(Buffer, IAC, count) &&
-                        (BinaryMode || !std::memchr(Buffer, CR, count)));
+                        (binaryMode_ || !std::memchr(Buffer, CR, count)));
     if (plain) {
       stored = std::min(count, sendSize_ - SendPending());
       StoreRaw(Buffer, stored);
@@ -338,18 +344,18 @@ int32_t TWsConnection::WriteConnection(const uint8_t* Buffer, int32_t Count) {
 // ---------------------------------------------------------------- counting
 
 int32_t TWsConnection::PendingInput() {
-  if (!recvFull_ && Connected) FillReceive(false);
+  if (!recvFull_ && connected_) FillReceive(false);
   return static_cast<int32_t>(RecvPending());
 }
 
 int32_t TWsConnection::PendingOutput() {
-  if (Connected) {
+  if (connected_) {
     if (SendPending() > 0)
       PushSend();
     else
-      SendCount = 0;
+      sendCount_ = 0;
   }
-  return SendCount;
+  return sendCount_;
 }
 
 void TWsConnection::FlushSend() {
@@ -367,8 +373,8 @@ void TWsConnection::FlushReceive() {
 }
 
 void TWsConnection::CloseSockets() {
-  if (!IsClient && DataSocket != wsock32::INVALID_SOCKET) Socket().CloseSock(DataSocket);
-  DataSocket = wsock32::INVALID_SOCKET;
-  Socket().CloseSock(OwnSocket);
-  OwnSocket = wsock32::INVALID_SOCKET;
+  if (!isClient_ && dataSocket_ != wsock32::INVALID_SOCKET) Socket().CloseSock(dataSocket_);
+  dataSocket_ = wsock32::INVALID_SOCKET;
+  Socket().CloseSock(ownSocket_);
+  ownSocket_ = wsock32::INVALID_SOCKET;
 }

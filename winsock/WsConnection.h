@@ -22,8 +22,28 @@ public:
   TWsConnection(TWsDeviceSocket* Owner, uint32_t InSize, uint32_t OutSize);
   ~TWsConnection() override;
 
+  // Set when the dispatcher has set up the connection: the dispatcher it
+  // serves (none for a connection driven directly) and its mode, copied
+  // from the dispatcher's configuration.
+  void Configure(TWinsockDispatcher* Dispatcher, bool IsClient, bool UseTelnet);
+  TWinsockDispatcher* Dispatcher() const { return dispatcher_; }
+  bool IsClient() const { return isClient_; }
+  bool UseTelnet() const { return useTelnet_; }
+
+  // The stream socket the connection created: its identity and its
+  // dispatcher's device handle.
+  wsock32::SOCKET OwnSocket() const { return ownSocket_; }
+  // The socket data moves on: a client's own socket once connected, a
+  // server's accepted peer; INVALID_SOCKET when none.
+  wsock32::SOCKET DataSocket() const { return dataSocket_; }
+  void SetDataSocket(wsock32::SOCKET Socket) { dataSocket_ = Socket; }
+
+  bool Connected() const { return connected_; }
   // Follows the connection with the dispatcher's carrier-detect bit.
   void SetConnected(bool Value);
+  // Telnet's binary option, as negotiated with the peer.
+  bool BinaryMode() const { return binaryMode_; }
+  void SetBinaryMode(bool Value) { binaryMode_ = Value; }
 
   // Delivers up to Count received bytes, telnet commands removed; 0 for
   // Count only fills the receive ring from the socket.
@@ -40,15 +60,6 @@ public:
   void FlushSend();
   void FlushReceive();
   void CloseSockets();
-
-  int32_t SendCount = 0;
-  wsock32::SOCKET DataSocket = wsock32::INVALID_SOCKET;
-  TWinsockDispatcher* Dispatcher = nullptr;
-  bool Connected = false;
-  bool IsClient = false;
-  bool UseTelnet = false;
-  wsock32::SOCKET OwnSocket = wsock32::INVALID_SOCKET;
-  bool BinaryMode = false;
 
 private:
   // One decoded step at the head of the receive ring.
@@ -78,6 +89,15 @@ private:
   void PushSend();
 
   TWsDeviceSocket* owner_;
+  TWinsockDispatcher* dispatcher_ = nullptr;
+  wsock32::SOCKET ownSocket_ = wsock32::INVALID_SOCKET;
+  wsock32::SOCKET dataSocket_ = wsock32::INVALID_SOCKET;
+  bool connected_ = false;
+  bool isClient_ = false;
+  bool useTelnet_ = false;
+  bool binaryMode_ = false;
+  // Bytes accepted for sending since the send ring was last found empty.
+  int32_t sendCount_ = 0;
 
   std::unique_ptr<uint8_t[]> recv_;
   uint32_t recvSize_;

@@ -40,12 +40,12 @@ TWsConnection* TWsDeviceSocket::FindConnection(SOCKET Socket) {
   // Socket numbers are reused as soon as they are closed, so the cached
   // entry counts only while the connection still holds that socket.
   if (cachedConnection_ && cachedSocket_ == Socket &&
-      (cachedConnection_->OwnSocket == Socket || cachedConnection_->DataSocket == Socket)) {
+      (cachedConnection_->OwnSocket() == Socket || cachedConnection_->DataSocket() == Socket)) {
     found = cachedConnection_;
   } else {
     for (int i = 0; i < ComponentCount() && !found; ++i) {
       auto* connection = dynamic_cast<TWsConnection*>(Components(i));
-      if (connection && (connection->DataSocket == Socket || connection->OwnSocket == Socket)) {
+      if (connection && (connection->DataSocket() == Socket || connection->OwnSocket() == Socket)) {
         found = connection;
         cachedSocket_ = Socket;
         cachedConnection_ = connection;
@@ -58,7 +58,7 @@ TWsConnection* TWsDeviceSocket::FindConnection(SOCKET Socket) {
 
 SOCKET TWsDeviceSocket::ConnectionIdOf(SOCKET Socket) {
   TWsConnection* connection = FindConnection(Socket);
-  return connection ? connection->OwnSocket : INVALID_SOCKET;
+  return connection ? connection->OwnSocket() : INVALID_SOCKET;
 }
 
 void TWsDeviceSocket::ResetLookupCache() {
@@ -94,12 +94,12 @@ win::LRESULT TWsDeviceSocket::SignalPort(SOCKET Id, win::WPARAM Code, win::LPARA
 
 void TWsDeviceSocket::NotifyAccept(SOCKET Socket) {
   TWsConnection* connection = FindConnection(Socket);
-  TWinsockDispatcher* dispatcher = connection ? connection->Dispatcher : nullptr;
+  TWinsockDispatcher* dispatcher = connection ? connection->Dispatcher() : nullptr;
   if (!dispatcher) {
     TWsSocket::NotifyAccept(Socket);
     return;
   }
-  if (connection->DataSocket != INVALID_SOCKET) {
+  if (connection->DataSocket() != INVALID_SOCKET) {
     // One peer at a time: a newcomer is accepted and closed at once. Its
     // address goes nowhere, so RemoteAddr keeps naming the connected peer.
     wsock32::sockaddr_in newcomer{};
@@ -107,24 +107,26 @@ void TWsDeviceSocket::NotifyAccept(SOCKET Socket) {
     if (extra != INVALID_SOCKET) CloseSock(extra);
     return;
   }
-  connection->DataSocket = AcceptOn(Socket, dispatcher->RemoteAddr);
-  if (connection->DataSocket == INVALID_SOCKET) {
-    dispatcher->RemoteAddr = {};
+  wsock32::sockaddr_in address{};
+  const SOCKET peer = AcceptOn(Socket, address);
+  connection->SetDataSocket(peer);
+  if (peer == INVALID_SOCKET) {
+    dispatcher->ForgetPeer();
     return;
   }
-  const SOCKET peer = connection->DataSocket;
+  dispatcher->PeerAccepted(address);
   const win::LRESULT keep =
-      SignalPort(Socket, wsPeerAccepted, static_cast<win::LPARAM>(dispatcher->RemoteAddr.sin_addr.s_addr));
+      SignalPort(Socket, wsPeerAccepted, static_cast<win::LPARAM>(address.sin_addr.s_addr));
   // The port may have closed inside the notification; the connection (and
   // the peer with it) is then gone.
   connection = FindConnection(Socket);
-  if (connection && connection->DataSocket == peer) {
+  if (connection && connection->DataSocket() == peer) {
     if (keep == 1) {
       connection->SetConnected(true);
     } else {
       CloseSock(peer);
-      dispatcher->RemoteAddr = {};
-      connection->DataSocket = INVALID_SOCKET;
+      dispatcher->ForgetPeer();
+      connection->SetDataSocket(INVALID_SOCKET);
     }
   }
   TWsSocket::NotifyAccept(Socket);
@@ -134,8 +136,8 @@ void TWsDeviceSocket::NotifyConnect(SOCKET Socket) {
   TWsConnection* connection = FindConnection(Socket);
   if (!connection) return;
   connection->SetConnected(true);
-  if (connection->IsClient) connection->DataSocket = Socket;
-  SignalPort(connection->OwnSocket, wsConnected, 0);
+  if (connection->IsClient()) connection->SetDataSocket(Socket);
+  SignalPort(connection->OwnSocket(), wsConnected, 0);
   TWsSocket::NotifyConnect(Socket);
 }
 
@@ -143,10 +145,10 @@ void TWsDeviceSocket::NotifyDisconnect(SOCKET Socket) {
   // The socket library reports the close once the data before it has been
   // read: what the peer sent has been taken from the socket by then.
   if (TWsConnection* connection = FindConnection(Socket)) {
-    const SOCKET own = connection->OwnSocket;
+    const SOCKET own = connection->OwnSocket();
     if (TWinsockDispatcher* dispatcher = DispatcherOf(own)) {
-      dispatcher->RemoteAddr = {};
-      connection->DataSocket = INVALID_SOCKET;
+      dispatcher->ForgetPeer();
+      connection->SetDataSocket(INVALID_SOCKET);
       connection->SetConnected(false);
     }
     if (Socket == own) {
@@ -168,7 +170,7 @@ void TWsDeviceSocket::NotifyError(SOCKET Socket, int ErrCode) {
 void TWsDeviceSocket::NotifyRead(SOCKET Socket) {
   if (TWsConnection* connection = FindConnection(Socket)) {
     connection->MoreArrived();
-    SignalDispatcher(connection->OwnSocket);
+    SignalDispatcher(connection->OwnSocket());
   }
   TWsSocket::NotifyRead(Socket);
 }

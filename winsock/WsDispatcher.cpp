@@ -92,7 +92,7 @@ int32_t TWinsockDispatcher::ReadLineSettings(DCB& Settings) {
 
 int32_t TWinsockDispatcher::ReadDevice(void* Buffer, uint32_t Count) {
   TWsConnection* connection = Connection();
-  if (!connection || !connection->Connected) return 0;
+  if (!connection || !connection->Connected()) return 0;
   return connection->ReadConnection(static_cast<uint8_t*>(Buffer), static_cast<int32_t>(Count));
 }
 
@@ -116,7 +116,7 @@ int32_t TWinsockDispatcher::OpenDevice(const char*, uint32_t InSize, uint32_t Ou
     // Owned by DeviceSocket, which frees it when this dispatcher closes its
     // device (or at the end).
     auto* connection = new TWsConnection(DeviceSocket, InSize, OutSize);
-    return static_cast<int32_t>(connection->OwnSocket);
+    return static_cast<int32_t>(connection->OwnSocket());
   } catch (const ESocketException&) {
     return -DeviceSocket->LastSocketError();
   }
@@ -143,23 +143,23 @@ int32_t TWinsockDispatcher::PollDevice() {
 
 // ---------------------------------------------------------------- opening
 
-void TWinsockDispatcher::ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet_,
-                                          bool IsClient_) {
-  IsClient = IsClient_;
-  UseTelnet = UseTelnet_;
-  RemoteAddr = {};
-  RemoteAddr.sin_family = wsock32::AF_INET;
-  RemoteAddr.sin_port = Port;
-  RemoteAddr.sin_addr.s_addr = Address;
-  LocalAddr = {};
-  LocalAddr.sin_family = wsock32::AF_INET;
-  if (!IsClient) LocalAddr.sin_port = Port;
+void TWinsockDispatcher::ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet,
+                                          bool IsClient) {
+  isClient_ = IsClient;
+  useTelnet_ = UseTelnet;
+  remoteAddr_ = {};
+  remoteAddr_.sin_family = wsock32::AF_INET;
+  remoteAddr_.sin_port = Port;
+  remoteAddr_.sin_addr.s_addr = Address;
+  localAddr_ = {};
+  localAddr_.sin_family = wsock32::AF_INET;
+  if (!isClient_) localAddr_.sin_port = Port;
 }
 
 bool TWinsockDispatcher::SetupConnection() {
   TWsConnection* connection = Connection();
   if (!connection) return false;
-  const SOCKET socket = connection->OwnSocket;
+  const SOCKET socket = connection->OwnSocket();
   auto failed = [](int Result) {
     return Result == wsock32::SOCKET_ERROR &&
            DeviceSocket->LastSocketError() != wsock32::WSAEWOULDBLOCK;
@@ -168,16 +168,14 @@ bool TWinsockDispatcher::SetupConnection() {
   if (failed(DeviceSocket->SetOption(socket, wsock32::SOL_SOCKET, wsock32::SO_REUSEADDR, &reuse,
                                      sizeof reuse)))
     return false;
-  if (failed(DeviceSocket->BindTo(socket, LocalAddr))) return false;
+  if (failed(DeviceSocket->BindTo(socket, localAddr_))) return false;
   if (failed(DeviceSocket->SelectEvents(socket, ConnectionEvents))) return false;
-  if (failed(IsClient ? DeviceSocket->ConnectTo(socket, RemoteAddr)
+  if (failed(isClient_ ? DeviceSocket->ConnectTo(socket, remoteAddr_)
                       : DeviceSocket->ListenOn(socket, ListenBacklog)))
     return false;
   connection = Connection();
   if (!connection) return false;
-  connection->IsClient = IsClient;
-  connection->UseTelnet = UseTelnet;
-  connection->Dispatcher = this;
+  connection->Configure(this, isClient_, useTelnet_);
   return true;
 }
 
@@ -201,10 +199,10 @@ void TWinsockDispatcher::EndDispatching() {
 }
 
 int32_t TWinsockDispatcher::ServiceConnection(bool SkipDispatch) {
-  if (Servicing) return 0;  // skipped, not queued: the next tick picks the data up
-  Servicing = true;
+  if (servicing_) return 0;  // skipped, not queued: the next tick picks the data up
+  servicing_ = true;
   auto finish = [this] {
-    Servicing = false;
+    servicing_ = false;
     if (ClosePending()) ReleaseDispatchBuffers();
   };
   try {

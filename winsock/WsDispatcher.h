@@ -39,7 +39,8 @@ public:
   int32_t PollDevice() override;
 
   // Where to connect (client) or listen (server); Address and Port in
-  // network order. Called before opening.
+  // network order. Called before opening; the connection takes IsClient
+  // and UseTelnet when it is set up.
   void ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet, bool IsClient);
   // One service pass: pull received data, push pending output, and (unless
   // SkipDispatch, or inside a port notification) check the triggers.
@@ -48,11 +49,13 @@ public:
   // The connection of this dispatcher's device, or none.
   TWsConnection* Connection() const;
 
-  bool Servicing = false;
-  wsock32::sockaddr_in RemoteAddr{};
-  wsock32::sockaddr_in LocalAddr{};
-  bool IsClient = false;
-  bool UseTelnet = false;
+  // The address a client connects to, or a server's accepted peer; zero
+  // once the peer has gone.
+  const wsock32::sockaddr_in& RemoteAddr() const { return remoteAddr_; }
+  // A server's connection accepted a peer that connected from Address.
+  void PeerAccepted(const wsock32::sockaddr_in& Address) { remoteAddr_ = Address; }
+  // The peer went, or was refused: its address is forgotten.
+  void ForgetPeer() { remoteAddr_ = {}; }
 
 private:
   bool SetupConnection();
@@ -61,4 +64,13 @@ private:
   static win::LRESULT CALLBACK DispatchWndProc(win::HWND Window, win::UINT Msg,
                                                win::WPARAM WParam, win::LPARAM LParam);
   friend void StartWinsockDevice();
+
+  // Set while ServiceConnection runs: a pass started inside it is skipped.
+  bool servicing_ = false;
+  wsock32::sockaddr_in remoteAddr_{};
+  // The local address to bind: any interface, and a server's port.
+  wsock32::sockaddr_in localAddr_{};
+  // The configuration the next connection is set up with.
+  bool isClient_ = false;
+  bool useTelnet_ = false;
 };

@@ -135,7 +135,7 @@ TEST_F(WsConnection, PendingInputCountsRawBytes) {
   pair.PeerSend(IAC + WILL + Opt(0));
   EXPECT_EQ(pair.Connection->PendingInput(), 3);
   EXPECT_EQ(pair.Read(), "");
-  EXPECT_TRUE(pair.Connection->BinaryMode);
+  EXPECT_TRUE(pair.Connection->BinaryMode());
   EXPECT_EQ(pair.Connection->PendingInput(), 0);
 }
 

@@ -128,7 +128,7 @@ TEST_F(WsPortClient, PortNumberFormsSelectTheSamePort) {
     client.Port.SetWsPort(form);
     client.Port.SetOpen(true);
     ASSERT_NE(client.Dispatcher(), nullptr) << form;
-    EXPECT_EQ(DeviceSocket->PortToHost(client.Dispatcher()->RemoteAddr.sin_port), 21) << form;
+    EXPECT_EQ(DeviceSocket->PortToHost(client.Dispatcher()->RemoteAddr().sin_port), 21) << form;
     client.Port.SetOpen(false);
   }
 }

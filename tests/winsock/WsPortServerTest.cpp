@@ -33,7 +33,7 @@ TEST_F(WsPortServer, RefusesAcceptsKeepsOnePeerAndTakesTheNext) {
   ASSERT_TRUE(PumpUntil([&] { return server.Count("refuse") == 1; }));
   EXPECT_TRUE(refused.WaitClosed());
   EXPECT_FALSE(server.Carrier());
-  EXPECT_EQ(server.Dispatcher()->RemoteAddr.sin_addr.s_addr, 0u);
+  EXPECT_EQ(server.Dispatcher()->RemoteAddr().sin_addr.s_addr, 0u);
 
   server.Accept = true;
   TTestPeer first = ConnectPeer(port);

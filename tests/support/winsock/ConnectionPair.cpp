@@ -16,13 +16,12 @@ TConnectionPair::TConnectionPair(uint32_t InSize, uint32_t OutSize, bool Telnet,
   address.sin_family = wsock32::AF_INET;
   address.sin_port = DeviceSocket->PortToNet(static_cast<uint16_t>(listener.Port()));
   address.sin_addr.s_addr = DeviceSocket->ParseAddress("127.0.0.1");
-  if (DeviceSocket->ConnectTo(Connection->OwnSocket, address) != 0)
+  if (DeviceSocket->ConnectTo(Connection->OwnSocket(), address) != 0)
     throw std::runtime_error("connection pair: cannot connect");
   Peer = listener.Accept();
   wsock32::u_long nonBlocking = 1;
-  wsock32::ioctlsocket(Connection->OwnSocket, wsock32::FIONBIO, &nonBlocking);
-  Connection->IsClient = true;
-  Connection->UseTelnet = Telnet;
+  wsock32::ioctlsocket(Connection->OwnSocket(), wsock32::FIONBIO, &nonBlocking);
+  Connection->Configure(nullptr, true, Telnet);
   if (Connect) Attach();
 }
 
@@ -33,13 +32,13 @@ TConnectionPair::~TConnectionPair() {
 }
 
 void TConnectionPair::Attach() {
-  Connection->DataSocket = Connection->OwnSocket;
+  Connection->SetDataSocket(Connection->OwnSocket());
   Connection->SetConnected(true);
 }
 
 size_t TConnectionPair::SocketHolds() const {
   wsock32::u_long count = 0;
-  wsock32::ioctlsocket(Connection->OwnSocket, wsock32::FIONREAD, &count);
+  wsock32::ioctlsocket(Connection->OwnSocket(), wsock32::FIONREAD, &count);
   return count;
 }
 
