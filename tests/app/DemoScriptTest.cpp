@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/app/ProgramFile.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(Demo, WithoutADisplayDownloadsTheDemoFilesAndRunsTheInstaller) {
   options.input = "";
   options.mergeStderr = true;
   ASSERT_TRUE(demo.Start(std::string(KVN7_SOURCE_DIR) + "/scripts/demo-run",
-                         {std::string(KVN7_BINARY_DIR) + "/kvn7setup"}, options))
+                         {kvn7test::kProgram}, options))
       << demo.Error();
   ASSERT_EQ(demo.Wait(90s), 0) << demo.Output();
   const std::string& out = demo.Output();

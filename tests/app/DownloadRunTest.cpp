@@ -18,6 +18,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/app/ProgramFile.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using ftptest::FtpTestServer;
 using ftptest::PatternBytes;
 using ftptest::ReadWholeFile;
 
-const std::string kProgram = std::string(KVN7_BINARY_DIR) + "/kvn7setup";
+using kvn7test::kProgram;
 const std::string kQuestion = "Required files had been completely downloaded, install program now? (yes/no/cancel)";
 // The question once files failed: a warning that counts them.
 std::string Warning(int failed) {

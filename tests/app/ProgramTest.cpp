@@ -16,12 +16,13 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/support/app/ProgramWindow.h"
+#include "tests/support/app/ProgramFile.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kProgram = std::string(KVN7_BINARY_DIR) + "/kvn7setup";
+using kvn7test::kProgram;
 const std::string kChineseCaption = "【超级】Kelvanor(下载 / 安装) 系统";
 const std::string kEnglishCaption = "Super Kelvanor Download / Installation System";
 const std::string kSuffix = "  (Updated on 2016/06/13)";

@@ -16,6 +16,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/app/ProgramFile.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using ftptest::FtpTestServer;
 using ftptest::PatternBytes;
 using ftptest::ReadWholeFile;
 
-const std::string kProgram = std::string(KVN7_BINARY_DIR) + "/kvn7setup";
+using kvn7test::kProgram;
 
 class Interactive : public testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/app/ProgramFile.h"
 
 namespace kvn7test {
 
@@ -28,7 +29,7 @@ inline ConsoleRunResult RunConsoleProgram(const std::string& root, const std::ve
   for (const auto& [name, value] : env) options.env[name] = value;
   options.keepInputOpen = true;
   options.mergeStderr = true;
-  if (!program.Start(std::string(KVN7_BINARY_DIR) + "/kvn7setup", args, options)) return {std::nullopt, program.Error()};
+  if (!program.Start(kProgram, args, options)) return {std::nullopt, program.Error()};
   program.WriteInput(input);
   program.CloseInput();
   ConsoleRunResult result;

@@ -3,13 +3,15 @@
 
 #include <cstdio>
 
+#include "tests/support/app/ProgramFile.h"
+
 namespace apptest {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kProgram = std::string(KVN7_BINARY_DIR) + "/kvn7setup";
+using kvn7test::kProgram;
 // Font libraries keep their caches until the process ends.
 const std::string kLeakSuppressions = std::string(KVN7_SOURCE_DIR) + "/tests/support/app/window-leaks.supp";
 
