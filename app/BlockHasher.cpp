@@ -1,3 +1,4 @@
+// The SHA-256 of a file's blocks, computed on a thread of its own.
 #include "app/BlockHasher.h"
 
 TBlockHasher::TBlockHasher(std::size_t BlockSize)

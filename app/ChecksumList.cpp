@@ -1,3 +1,4 @@
+// Reading SHA256SUMS: its lines parsed, and a list refused whole when any line is wrong.
 #include "app/ChecksumList.h"
 
 #include "app/DownloadNames.h"

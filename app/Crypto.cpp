@@ -1,3 +1,4 @@
+// SHA-256, BLAKE2b-512, Ed25519 checks and base64, through OpenSSL 3.
 #include "app/Crypto.h"
 
 #include <openssl/evp.h>

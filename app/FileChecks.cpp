@@ -1,3 +1,4 @@
+// The checks a retrieve runs: a file's SHA-256 against its line, the list against its signature.
 #include "app/FileChecks.h"
 
 #include "ftp/FtpListingBuffer.h"

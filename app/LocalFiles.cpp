@@ -1,3 +1,4 @@
+// Reading files of the local folder for their checks.
 #include "app/LocalFiles.h"
 
 #include <memory>

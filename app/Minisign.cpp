@@ -1,3 +1,4 @@
+// Minisign public keys and detached signatures: parsed and verified.
 #include "app/Minisign.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The vendor's public key: built in, or named by KVN7_PUBLIC_KEY.
 #include "app/TrustedKey.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Verified installs: which fetched files are kept and whether the installer may run.
 #include "app/VerifiedInstall.h"
 
 #include "app/FileChecks.h"

@@ -1,3 +1,4 @@
+// A minisign key pair for the test run, and the signatures it makes.
 #include "tests/support/app/MinisignSigner.h"
 
 #include <chrono>
