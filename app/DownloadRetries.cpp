@@ -1,3 +1,5 @@
+// KVN7_RETRIES read and checked, and the growing pause before each retry.
+
 #include "app/DownloadRetries.h"
 
 #include <algorithm>

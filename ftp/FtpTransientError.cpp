@@ -1,3 +1,5 @@
+// The error codes a new attempt at a transfer may overcome.
+
 #include "ftp/FtpTransientError.h"
 
 #include "errors/ErrorCodes.h"

@@ -1,3 +1,5 @@
+// Outside text made safe to show: control characters and invalid UTF-8 as \xNN.
+
 #include "platform/vcl/VisibleText.h"
 
 namespace vcl {

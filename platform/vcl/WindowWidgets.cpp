@@ -1,3 +1,5 @@
+// The toolkit widgets behind the form's labels, status bar, buttons, text boxes and lists.
+
 #include "platform/vcl/WindowWidgets.h"
 
 #include <FL/Fl.H>

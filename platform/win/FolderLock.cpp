@@ -1,3 +1,5 @@
+// The advisory lock on a folder that keeps a second copy from working in it.
+
 #include "platform/win/FolderLock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Outside text shown safely: valid UTF-8 kept, everything else as \xNN.
+
 #include <gtest/gtest.h>
 
 #include <string>
