@@ -23,6 +23,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FrontEnd.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/StrUtils.h"
 #include "platform/vcl/VisibleText.h"
 #include "platform/win/Wait.h"
 
@@ -82,13 +83,6 @@ std::string ProgressSubject(const std::string& text) {
   const size_t end = digits;
   while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
   return digits == end || digits == 0 ? "" : text.substr(0, digits);
-}
-
-std::string Trim(const std::string& s) {
-  const size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const size_t last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
 }
 
 // A caption as typed: without the '&' that marks a shortcut key.
@@ -253,7 +247,7 @@ private:
   }
 
   void InputEnded() {
-    if (!Trim(pending_).empty()) HandleLine(pending_);
+    if (!TrimBlanks(pending_).empty()) HandleLine(pending_);
     pending_.clear();
     inputEnded_ = true;
     if (dialog_) {
@@ -273,7 +267,7 @@ private:
   }
 
   void HandleLine(const std::string& raw) {
-    const std::string line = Trim(raw);
+    const std::string line = TrimBlanks(raw);
     if (line.empty()) return;
     if (dialog_) {
       const TDialogChoice* choice = ChoiceNamed(*dialog_, line);
@@ -315,7 +309,7 @@ private:
     for (TControl* control : ClickableControls()) {
       if (!control->ConsoleWord().empty() && SameText(control->ConsoleWord(), line)) return control;
       for (const std::string& caption : CaptionsOf(*control))
-        if (SameText(Trim(Plain(caption)), line)) return control;
+        if (SameText(TrimBlanks(Plain(caption)), line)) return control;
     }
     return nullptr;
   }
