@@ -196,10 +196,24 @@ void TSerialDispatcher::SetPriorityBoost(uint8_t Boost) {
   ApplyThreadPriorities();
 }
 
-vcl::TThreadPriority TSerialDispatcher::PriorityOf(const std::atomic<TDispatcherThread*>& Thread) {
+bool TSerialDispatcher::ThreadRunning(TSerialThread Which) {
   std::lock_guard lock(threadRefLock_);
-  TDispatcherThread* thread = Thread.load();
+  return ThreadOf(Which) != nullptr;
+}
+
+vcl::TThreadPriority TSerialDispatcher::PriorityOf(TSerialThread Which) {
+  std::lock_guard lock(threadRefLock_);
+  TDispatcherThread* thread = ThreadOf(Which);
   return thread ? thread->Priority() : vcl::tpNormal;
+}
+
+TDispatcherThread* TSerialDispatcher::ThreadOf(TSerialThread Which) const {
+  switch (Which) {
+    case TSerialThread::Com: return ComThreadRef;
+    case TSerialThread::Disp: return DispThreadRef;
+    case TSerialThread::Out: return OutThreadRef;
+  }
+  return nullptr;
 }
 
 void TSerialDispatcher::ApplyThreadPriorities() {
@@ -239,7 +253,7 @@ int32_t TSerialDispatcher::WriteDevice(const void* Buffer, uint32_t Count) {
   std::memcpy(outputBuffer_.get(), bytes + first, Count - first);
   outputHead_ = first < Count ? Count - first : outputHead_ + first;
   if (outputHead_ == outputSize_) outputHead_ = 0;
-  win::SetEvent(OutputReady);
+  OutputAdded();
   return static_cast<int32_t>(Count);
 }
 

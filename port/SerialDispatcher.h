@@ -51,9 +51,35 @@ public:
   // The comm handle of the open device.
   win::HANDLE Comm() const;
 
-  // Only for tests: a running thread's priority, read under the lock that
-  // keeps the thread from ending meanwhile.
-  vcl::TThreadPriority PriorityOf(const std::atomic<TDispatcherThread*>& Thread);
+  // The three threads, as tests name them.
+  enum class TSerialThread { Com, Disp, Out };
+  // Only for tests: whether a thread runs, and its priority, each read under
+  // the lock that keeps the thread from ending meanwhile; the count of live
+  // threads; whether the threads' events are open.
+  bool ThreadRunning(TSerialThread Which);
+  vcl::TThreadPriority PriorityOf(TSerialThread Which);
+  int32_t LiveThreadCount() const { return LiveThreads; }
+  bool ThreadEventsOpen() const { return ThreadAck != nullptr; }
+
+protected:
+  void ApplyThreadPriorities() override;
+  // Wakes the output thread: bytes were added to the output ring.
+  void OutputAdded() { win::SetEvent(OutputReady); }
+
+private:
+  void CreateThreadEvents();
+  void CloseThreadEvents();
+  // Creates a thread of class T into Ref and waits for its announcement.
+  template <class T>
+  void StartThread(std::atomic<TDispatcherThread*>& Ref);
+  uint32_t OutputPending() const;
+  TDispatcherThread* ThreadOf(TSerialThread Which) const;
+
+  // The threads serve this dispatcher: they share its state and locks.
+  friend class TDispatcherThread;
+  friend class TComThread;
+  friend class TDispThread;
+  friend class TOutThread;
 
   // ---- the threads' state
   std::atomic<bool> StopThreads{false};  // all threads must end
@@ -69,23 +95,6 @@ public:
   uint32_t EventMask = 0;               // the events of the last device event
   std::atomic<bool> ReleaseOnDispExit{false};
   std::atomic<int32_t> LiveThreads{0};
-
-protected:
-  void ApplyThreadPriorities() override;
-
-private:
-  void CreateThreadEvents();
-  void CloseThreadEvents();
-  // Creates a thread of class T into Ref and waits for its announcement.
-  template <class T>
-  void StartThread(std::atomic<TDispatcherThread*>& Ref);
-  uint32_t OutputPending() const;
-
-  // The threads serve this dispatcher: they share its state and locks.
-  friend class TDispatcherThread;
-  friend class TComThread;
-  friend class TDispThread;
-  friend class TOutThread;
 
   // Held while a thread reference is cleared or a referenced thread used,
   // and while a thread leaves the count of live threads.

@@ -33,6 +33,7 @@ namespace kvn7test {
 namespace {
 
 using namespace std::chrono_literals;
+using Thread = TSerialDispatcher::TSerialThread;
 
 constexpr int PortNumber = 5;
 constexpr const char* PortName = "\\\\.\\COM5";
@@ -124,6 +125,7 @@ public:
     outputTail_ = Tail;
     outputHead_ = Head;
   }
+  void WakeOutput() { OutputAdded(); }
   std::string OutputRing(uint32_t Count) {
     std::lock_guard lock(outputLock_);
     return std::string(reinterpret_cast<const char*>(outputBuffer_.get()), Count);
@@ -161,7 +163,7 @@ protected:
 TEST_F(SerialThreadsTest, BytesFromThePeerAreOfferedOnTheDispatchThread) {
   ASSERT_EQ(Open(), 0);
   EXPECT_TRUE(D.Dispatching());
-  EXPECT_EQ(D.LiveThreads, 3);
+  EXPECT_EQ(D.LiveThreadCount(), 3);
   Listen();
   Pty.Send("hello, ");
   Pty.Send("line\r\n");
@@ -186,7 +188,7 @@ TEST_F(SerialThreadsTest, PendingOutputThatWrapsIsRotatedAndSentInOneWrite) {
   ASSERT_EQ(Open(16), 0);
   // Six bytes wait at the end of the ring and four more at its start.
   D.PlaceOutput(10, 4, "ABCDEFGHIJ");
-  win::SetEvent(D.OutputReady);
+  D.WakeOutput();
   EXPECT_EQ(Pty.Receive(10), "ABCDEFGHIJ");
   ASSERT_TRUE(PumpUntil([this] { return OutputIndices() == 0; }));
   // The bytes were moved to the start of the ring, in order, and written
@@ -236,12 +238,12 @@ TEST_F(SerialThreadsTest, StoppingWhileAWriteIsPendingCompletes) {
     TWatchdog watchdog("stopping with a write pending");
     D.EndDispatching();
   }
-  EXPECT_EQ(D.OutThreadRef.load(), nullptr);
-  EXPECT_EQ(D.ComThreadRef.load(), nullptr);
-  EXPECT_EQ(D.DispThreadRef.load(), nullptr);
-  EXPECT_EQ(D.ThreadAck, nullptr);  // the events are closed
+  EXPECT_FALSE(D.ThreadRunning(Thread::Out));
+  EXPECT_FALSE(D.ThreadRunning(Thread::Com));
+  EXPECT_FALSE(D.ThreadRunning(Thread::Disp));
+  EXPECT_FALSE(D.ThreadEventsOpen());
   ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching(); }));
-  EXPECT_EQ(D.LiveThreads, 0);
+  EXPECT_EQ(D.LiveThreadCount(), 0);
 }
 
 TEST_F(SerialThreadsTest, AFlushWaitsForTheOutputThreadAndEmptiesTheRing) {
@@ -256,7 +258,7 @@ TEST_F(SerialThreadsTest, AFlushWaitsForTheOutputThreadAndEmptiesTheRing) {
   }
   EXPECT_EQ(OutputIndices(), 0u);
   EXPECT_EQ(D.OutputCount(), 0u);
-  EXPECT_NE(D.OutThreadRef.load(), nullptr);
+  EXPECT_TRUE(D.ThreadRunning(Thread::Out));
 
   // The writer goes on with what comes next, and only with that.
   const std::string clog = Pty.Drain();
@@ -279,7 +281,7 @@ TEST_F(SerialThreadsTest, ACloseInsideANotificationEndsTheDispatchThreadWhichRel
   Pty.Send("x");
   ASSERT_TRUE(PumpUntil([this] { return !D.Dispatching(); }));
   EXPECT_TRUE(keptDuringDelivery);
-  EXPECT_EQ(D.DispThreadRef.load(), nullptr);
+  EXPECT_FALSE(D.ThreadRunning(Thread::Disp));
   EXPECT_FALSE(D.BuffersAllocated()) << "neither the dispatch ring nor the output ring is held";
   EXPECT_LT(D.DeviceHandle(), 0);
 }
@@ -292,7 +294,7 @@ TEST_F(SerialThreadsTest, StartingTwiceIsRefused) {
   } catch (const vcl::Exception& e) {
     EXPECT_EQ(e.Message(), "Dispatcher already started");
   }
-  EXPECT_EQ(D.LiveThreads, 3);
+  EXPECT_EQ(D.LiveThreadCount(), 3);
 }
 
 TEST_F(SerialThreadsTest, AThreadEndedByAnExceptionShowsItAndStillLetsTheStopFinish) {
@@ -305,10 +307,10 @@ TEST_F(SerialThreadsTest, AThreadEndedByAnExceptionShowsItAndStillLetsTheStopFin
   }));
   D.SetAvailLength(1);
   Pty.Send("x");
-  ASSERT_TRUE(PumpUntil([this] { return !D.DispThreadRef; }));
+  ASSERT_TRUE(PumpUntil([this] { return !D.ThreadRunning(Thread::Disp); }));
   vcl::Application->OnException = nullptr;
   EXPECT_EQ(shown, "handler failed");
-  EXPECT_EQ(D.LiveThreads, 2);
+  EXPECT_EQ(D.LiveThreadCount(), 2);
   TWatchdog watchdog("stopping after a thread failed");
   D.EndDispatching();
   EXPECT_TRUE(PumpUntil([this] { return !D.Dispatching(); }));
@@ -328,17 +330,17 @@ TEST_F(SerialThreadsTest, APriorityBoostRaisesTheThreadsAndTheWriterMostInRs485M
   ASSERT_EQ(Open(), 0);
   D.SetRs485Mode(true);
   D.SetPriorityBoost(2);
-  EXPECT_EQ(D.PriorityOf(D.ComThreadRef), vcl::tpHighest);
-  EXPECT_EQ(D.PriorityOf(D.DispThreadRef), vcl::tpHighest);
-  EXPECT_EQ(D.PriorityOf(D.OutThreadRef), vcl::tpTimeCritical);
+  EXPECT_EQ(D.PriorityOf(Thread::Com), vcl::tpHighest);
+  EXPECT_EQ(D.PriorityOf(Thread::Disp), vcl::tpHighest);
+  EXPECT_EQ(D.PriorityOf(Thread::Out), vcl::tpTimeCritical);
   // Leaving RS-485 mode, and entering it again, moves the writer at once.
   D.SetRs485Mode(false);
-  EXPECT_EQ(D.PriorityOf(D.OutThreadRef), vcl::tpHighest);
+  EXPECT_EQ(D.PriorityOf(Thread::Out), vcl::tpHighest);
   D.SetPriorityBoost(1);
   D.SetRs485Mode(true);
-  EXPECT_EQ(D.PriorityOf(D.OutThreadRef), vcl::tpHighest);
+  EXPECT_EQ(D.PriorityOf(Thread::Out), vcl::tpHighest);
   D.SetPriorityBoost(200);
-  EXPECT_EQ(D.PriorityOf(D.ComThreadRef), vcl::tpTimeCritical);
+  EXPECT_EQ(D.PriorityOf(Thread::Com), vcl::tpTimeCritical);
 }
 
 TEST_F(SerialThreadsTest, OpenFailuresNameThePlatformError) {
