@@ -16,10 +16,7 @@
 namespace ftptest {
 
 using kvn7test::PumpFor;
-// FTP exchanges get a longer default limit than the shared pump's.
-inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
-  return kvn7test::PumpUntil(done, ms);
-}
+using kvn7test::PumpUntil;
 
 class FtpClientTest : public ::testing::Test {
 protected:

@@ -14,23 +14,15 @@
 #include "platform/win/Windows.h"
 #include "port/ComPort.h"
 #include "port/DispatcherList.h"
-#include "port/MessagePump.h"
 #include "port/TickClock.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/PtyPair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Condition>
-bool PumpUntil(Condition Done, std::chrono::milliseconds Limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + Limit;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!HandleOneMessage()) win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, win::QS_ALLINPUT);
-  }
-  return true;
-}
+using kvn7test::PumpUntil;
 
 class SerialPacketTest : public ::testing::Test {
 protected:

@@ -16,8 +16,8 @@
 #include "platform/vcl/Thread.h"
 #include "platform/win/Windows.h"
 #include "port/ComPort.h"
-#include "port/MessagePump.h"
 #include "port/SerialDispatcher.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/port/DispatcherFixture.h"
 
@@ -26,15 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Condition>
-bool PumpUntil(Condition Done, std::chrono::milliseconds Limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + Limit;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!HandleOneMessage()) win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, win::QS_ALLINPUT);
-  }
-  return true;
-}
+using kvn7test::PumpUntil;
 
 // Answers every dialog with the choice of the given caption (Cancel when
 // there is none) and keeps what it was shown.

@@ -24,9 +24,9 @@
 #include "platform/vcl/Thread.h"
 #include "platform/win/Windows.h"
 #include "port/DispatcherThreads.h"
-#include "port/MessagePump.h"
 #include "port/SerialDispatcher.h"
 #include "tests/support/port/DispatcherFixture.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/PtyPair.h"
 
 namespace kvn7test {
@@ -39,16 +39,7 @@ constexpr int PortNumber = 5;
 constexpr const char* PortName = "\\\\.\\COM5";
 constexpr uint32_t DtrAndRts = 0x03;
 
-// Handles the main thread's messages until Done holds; false after Limit.
-template <class Condition>
-bool PumpUntil(Condition Done, std::chrono::milliseconds Limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + Limit;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!HandleOneMessage()) win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, win::QS_ALLINPUT);
-  }
-  return true;
-}
+using kvn7test::PumpUntil;
 
 // Ends the test program when a step that must finish hangs instead.
 class TWatchdog {

@@ -10,6 +10,7 @@
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/Thread.h"
 #include "platform/win/Windows.h"
+#include "tests/support/MessagePump.h"
 
 namespace {
 
@@ -34,21 +35,7 @@ private:
   std::atomic<bool>* destroyed_;
 };
 
-// Handles the main thread's messages until Done holds; false after 5 s.
-bool PumpUntil(const std::function<bool()>& Done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    win::MSG msg;
-    if (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&msg);
-      win::DispatchMessageA(&msg);
-    } else {
-      win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, win::QS_ALLINPUT);
-    }
-  }
-  return true;
-}
+using kvn7test::PumpUntil;
 
 class ThreadTest : public ::testing::Test {
 protected:

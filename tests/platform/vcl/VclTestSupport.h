@@ -2,7 +2,6 @@
 // of the window program use them too).
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,17 +11,17 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/FrontEnd.h"
 #include "platform/win/Windows.h"
+#include "tests/support/MessagePump.h"
 
 namespace vcltest {
 
 // Runs the application's message loop until `done` holds or `limitMs`
-// passed; returns `done()`. A thread timer bounds every wait.
+// passed; returns `done()`. A thread timer bounds each of the loop's waits.
 inline bool PumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   const win::UINT_PTR tick = win::SetTimer(nullptr, 0, 20, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) vcl::Application->HandleMessage();
+  const bool result = kvn7test::PumpUntil(done, limitMs, [] { vcl::Application->HandleMessage(); });
   win::KillTimer(nullptr, tick);
-  return done();
+  return result;
 }
 
 // A front end that shows nothing: it records the dialogs and answers them

@@ -37,19 +37,4 @@ LRESULT CALLBACK TestWindow::Proc(HWND window, UINT message, WPARAM wParam, LPAR
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD limitMs) {
-  const DWORD start = GetTickCount();
-  const UINT_PTR tick = SetTimer(nullptr, 0, 50, nullptr);
-  MSG msg;
-  while (!done() && GetTickCount() - start < limitMs) {
-    if (!GetMessageA(&msg, nullptr, 0, 0)) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    DispatchMessageA(&msg);
-  }
-  KillTimer(nullptr, tick);
-  return done();
-}
-
 }  // namespace wintest

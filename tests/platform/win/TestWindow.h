@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win/Windows.h"
+#include "tests/support/MessagePump.h"
 
 namespace wintest {
 
@@ -27,8 +28,6 @@ class TestWindow {
   win::HWND handle_ = nullptr;
 };
 
-// Takes and dispatches messages until `done` holds or `limitMs` passed;
-// returns `done()`. Bounded: a thread timer ends each wait.
-bool PumpUntil(const std::function<bool()>& done, win::DWORD limitMs = 5000);
+using kvn7test::PumpUntil;
 
 }  // namespace wintest

@@ -54,33 +54,6 @@ win::LRESULT CALLBACK NotifyWindow::Proc(win::HWND window, win::UINT message, wi
   return 0;
 }
 
-namespace {
-
-// Waits for and handles what arrives until the deadline; false when it passed.
-bool PumpOnce(win::DWORD start, win::DWORD limitMs) {
-  const win::DWORD elapsed = win::GetTickCount() - start;
-  if (elapsed >= limitMs) return false;
-  win::MsgWaitForMultipleObjects(0, nullptr, FALSE, limitMs - elapsed, win::QS_ALLINPUT);
-  win::MSG msg;
-  while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&msg);
-  return true;
-}
-
-}  // namespace
-
-bool PumpUntil(const std::function<bool()>& done, win::DWORD limitMs) {
-  const win::DWORD start = win::GetTickCount();
-  while (!done() && PumpOnce(start, limitMs)) {
-  }
-  return done();
-}
-
-void PumpFor(win::DWORD ms) {
-  const win::DWORD start = win::GetTickCount();
-  while (PumpOnce(start, ms)) {
-  }
-}
-
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

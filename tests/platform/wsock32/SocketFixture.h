@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win/Windows.h"
+#include "tests/support/MessagePump.h"
 
 namespace wsock32test {
 
@@ -42,11 +43,8 @@ private:
   win::HWND handle_ = nullptr;
 };
 
-// Takes and dispatches messages until done() holds or limitMs passed;
-// returns done().
-bool PumpUntil(const std::function<bool()>& done, win::DWORD limitMs = 5000);
-// Takes and dispatches messages for ms milliseconds.
-void PumpFor(win::DWORD ms);
+using kvn7test::PumpFor;
+using kvn7test::PumpUntil;
 
 // 127.0.0.1:port as a socket address.
 wsock32::sockaddr_in Loopback(int port);
