@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/platform/wsock32/SocketFixture.h"
 #include "tests/support/FreePort.h"
@@ -20,36 +22,95 @@ constexpr std::int32_t kAllEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT 
 
 class AsyncSelectTest : public ::testing::Test {
 protected:
-  void SetUp() override { ASSERT_EQ(WSAStartup(0x0101, &data_), 0); }
-  void TearDown() override { WSACleanup(); }
+  void SetUp() override {
+    ASSERT_EQ(WSAStartup(0x0101, &data_), 0);
+    OpenMarkerConnection();
+  }
+  void TearDown() override {
+    for (SOCKET s : open_) closesocket(s);
+    WSACleanup();
+  }
 
   int Select(SOCKET s, std::int32_t mask = kAllEvents) {
     return WSAAsyncSelect(s, window.Handle(), WM_TEST_SOCKET, mask);
   }
 
-  // A listening socket with asynchronous selection.
-  SOCKET SelectedListener(int& port) {
-    const SOCKET listener = Listen(port);
-    EXPECT_NE(listener, INVALID_SOCKET);
-    EXPECT_EQ(Select(listener), 0);
-    return listener;
+  // A socket the fixture closes when the test ends.
+  SOCKET Kept(SOCKET s) {
+    open_.push_back(s);
+    return s;
+  }
+  // Closes a kept socket now.
+  void Close(SOCKET s) {
+    closesocket(s);
+    open_.erase(std::remove(open_.begin(), open_.end(), s), open_.end());
   }
 
-  // Accepts the first pending peer of listener once FD_ACCEPT arrived.
-  SOCKET AcceptNotified(SOCKET listener) {
-    EXPECT_TRUE(PumpUntil([&] { return window.Count(listener, FD_ACCEPT) > 0; }));
-    return accept(listener, nullptr, nullptr);
+  // `listener`, selected, on `port`.
+  void ListenSelected() {
+    listener = Kept(Listen(port));
+    ASSERT_EQ(Select(listener), 0);
+  }
+  // `peer` connected to the listener, and `accepted` once FD_ACCEPT arrived.
+  void ConnectPeer() {
+    peer = Kept(ConnectTo(port));
+    ASSERT_TRUE(PumpUntil([&] { return window.Count(listener, FD_ACCEPT) > 0; }));
+    accepted = Kept(accept(listener, nullptr, nullptr));
+    ASSERT_NE(accepted, INVALID_SOCKET);
+  }
+
+  // Returns once every notification that what happened so far could raise
+  // has been handled. A marker byte goes over a connection of its own,
+  // watched through another window: the library notices it in the same
+  // wait as anything already pending, or in a later one, and what that wait
+  // posted is handled before this returns.
+  void AwaitQuiet() {
+    const int before = markerWindow_.Count(markerReceiver_, FD_READ);
+    ASSERT_EQ(send(markerSender_, "m", 1, 0), 1);
+    ASSERT_TRUE(PumpUntil([&] { return markerWindow_.Count(markerReceiver_, FD_READ) > before; }));
+    // A recv that fills its buffer would be taken as a sign that more waits.
+    char bytes[16];
+    ASSERT_EQ(recv(markerReceiver_, bytes, sizeof bytes, 0), 1);
+    win::MSG msg;
+    while (win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessageA(&msg);
   }
 
   NotifyWindow window;
+  int port = 0;
+  SOCKET listener = INVALID_SOCKET;
+  SOCKET peer = INVALID_SOCKET;
+  SOCKET accepted = INVALID_SOCKET;
 
 private:
+  void OpenMarkerConnection() {
+    int markerPort = 0;
+    const SOCKET markerListener = Listen(markerPort);
+    markerSender_ = Kept(ConnectTo(markerPort));
+    markerReceiver_ = Kept(accept(markerListener, nullptr, nullptr));
+    closesocket(markerListener);
+    ASSERT_EQ(WSAAsyncSelect(markerReceiver_, markerWindow_.Handle(), WM_TEST_SOCKET, FD_READ), 0);
+  }
+
   WSADATA data_{};
+  std::vector<SOCKET> open_;
+  NotifyWindow markerWindow_;
+  SOCKET markerSender_ = INVALID_SOCKET;
+  SOCKET markerReceiver_ = INVALID_SOCKET;
+};
+
+// A selected listener, a peer connected to it and the accepted end.
+class ConnectedTest : public AsyncSelectTest {
+protected:
+  void SetUp() override {
+    AsyncSelectTest::SetUp();
+    ListenSelected();
+    ConnectPeer();
+  }
 };
 
 TEST_F(AsyncSelectTest, ConnectToClosedPortArrivesAsConnectErrorRefused) {
   const int closedPort = kvn7test::FreeLoopbackPort();
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  const SOCKET s = Kept(socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_EQ(Select(s), 0);
   const sockaddr_in address = Loopback(closedPort);
 
@@ -57,15 +118,13 @@ TEST_F(AsyncSelectTest, ConnectToClosedPortArrivesAsConnectErrorRefused) {
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 
   ASSERT_TRUE(PumpUntil([&] { return !window.seen.empty(); }));
-  PumpFor(100);
+  AwaitQuiet();
   EXPECT_EQ(window.Of(), (std::vector<Notification>{{s, FD_CONNECT, WSAECONNREFUSED}}));
-  closesocket(s);
 }
 
 TEST_F(AsyncSelectTest, SuccessfulConnectArrivesAsConnectThenWrite) {
-  int port = 0;
-  const SOCKET listener = Listen(port);
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  Kept(Listen(port));
+  const SOCKET s = Kept(socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_EQ(Select(s), 0);
   const sockaddr_in address = Loopback(port);
 
@@ -73,19 +132,15 @@ TEST_F(AsyncSelectTest, SuccessfulConnectArrivesAsConnectThenWrite) {
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
 
   ASSERT_TRUE(PumpUntil([&] { return window.seen.size() >= 2; }));
-  PumpFor(100);
+  AwaitQuiet();
   EXPECT_EQ(window.Of(), (std::vector<Notification>{{s, FD_CONNECT, 0}, {s, FD_WRITE, 0}}));
-  closesocket(s);
-  closesocket(listener);
 }
 
 TEST_F(AsyncSelectTest, PeerThatConnectsSendsAndClosesArrivesAsAcceptReadClose) {
-  int port = 0;
-  const SOCKET listener = SelectedListener(port);
-  SOCKET accepted = INVALID_SOCKET;
+  ListenSelected();
   std::string received;
   window.OnNotification = [&](const Notification& n) {
-    if (n.event == FD_ACCEPT) accepted = accept(listener, nullptr, nullptr);
+    if (n.event == FD_ACCEPT) accepted = Kept(accept(listener, nullptr, nullptr));
     if (n.event == FD_READ) {
       char buffer[64];
       const int count = recv(n.socket, buffer, sizeof buffer, 0);
@@ -93,9 +148,9 @@ TEST_F(AsyncSelectTest, PeerThatConnectsSendsAndClosesArrivesAsAcceptReadClose) 
     }
   };
 
-  const SOCKET peer = ConnectTo(port);
+  peer = Kept(ConnectTo(port));
   ASSERT_EQ(send(peer, "hello", 5, 0), 5);
-  closesocket(peer);
+  Close(peer);
 
   ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_CLOSE) > 0; }));
   std::vector<int> order;
@@ -104,40 +159,26 @@ TEST_F(AsyncSelectTest, PeerThatConnectsSendsAndClosesArrivesAsAcceptReadClose) 
   EXPECT_EQ(order, (std::vector<int>{FD_ACCEPT, FD_READ, FD_CLOSE}));
   EXPECT_EQ(window.Of(accepted).back(), (Notification{accepted, FD_CLOSE, 0}));
   EXPECT_EQ(received, "hello");
-  closesocket(accepted);
-  closesocket(listener);
 }
 
-TEST_F(AsyncSelectTest, PeerResetArrivesAsCloseWithConnectionReset) {
-  int port = 0;
-  const SOCKET listener = SelectedListener(port);
-  const SOCKET peer = ConnectTo(port);
-  const SOCKET accepted = AcceptNotified(listener);
-  ASSERT_NE(accepted, INVALID_SOCKET);
-
+TEST_F(ConnectedTest, PeerResetArrivesAsCloseWithConnectionReset) {
   const linger abortive{1, 0};
   ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
                        sizeof abortive),
             0);
-  closesocket(peer);
+  Close(peer);
 
   ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_CLOSE) > 0; }));
   EXPECT_EQ(window.Of(accepted).back(), (Notification{accepted, FD_CLOSE, WSAECONNRESET}));
-  closesocket(accepted);
-  closesocket(listener);
 }
 
-TEST_F(AsyncSelectTest, ReadIsNotifiedOnceUntilTheNextRecv) {
-  int port = 0;
-  const SOCKET listener = SelectedListener(port);
-  const SOCKET peer = ConnectTo(port);
-  const SOCKET accepted = AcceptNotified(listener);
+TEST_F(ConnectedTest, ReadIsNotifiedOnceUntilTheNextRecv) {
   char buffer[256];
 
   send(peer, buffer, 100, 0);
   ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 1; }));
   send(peer, buffer, 100, 0);
-  PumpFor(150);
+  AwaitQuiet();
   EXPECT_EQ(window.Count(accepted, FD_READ), 1) << "more data before a recv";
 
   EXPECT_EQ(recv(accepted, buffer, 50, 0), 50);
@@ -145,26 +186,19 @@ TEST_F(AsyncSelectTest, ReadIsNotifiedOnceUntilTheNextRecv) {
       << "data remains after a recv";
 
   EXPECT_EQ(recv(accepted, buffer, sizeof buffer, 0), 150);
-  PumpFor(150);
+  AwaitQuiet();
   EXPECT_EQ(window.Count(accepted, FD_READ), 2) << "nothing remains after a recv";
 
   send(peer, buffer, 10, 0);
   EXPECT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 3; }))
       << "new data after a recv that emptied the socket";
-  closesocket(peer);
-  closesocket(accepted);
-  closesocket(listener);
 }
 
 // A recv that fills its buffer is taken as a sign that more waits, without
 // asking the system: when exactly the buffer's worth was waiting, the next
 // FD_READ finds nothing (WSAEWOULDBLOCK), and later data and the end of the
 // stream still arrive.
-TEST_F(AsyncSelectTest, AFullRecvIsFollowedByAReadThatMayFindNothing) {
-  int port = 0;
-  const SOCKET listener = SelectedListener(port);
-  const SOCKET peer = ConnectTo(port);
-  const SOCKET accepted = AcceptNotified(listener);
+TEST_F(ConnectedTest, AFullRecvIsFollowedByAReadThatMayFindNothing) {
   char buffer[256] = {};
 
   send(peer, buffer, 100, 0);
@@ -173,51 +207,46 @@ TEST_F(AsyncSelectTest, AFullRecvIsFollowedByAReadThatMayFindNothing) {
   ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 2; }));
   EXPECT_EQ(recv(accepted, buffer, 100, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-  PumpFor(150);
+  AwaitQuiet();
   EXPECT_EQ(window.Count(accepted, FD_READ), 2) << "nothing waits after a recv that would block";
 
   send(peer, buffer, 10, 0);
   ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 3; }));
   EXPECT_EQ(recv(accepted, buffer, sizeof buffer, 0), 10);
-  closesocket(peer);
+  Close(peer);
   EXPECT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_CLOSE) == 1; }));
   EXPECT_EQ(window.Of(accepted).back(), (Notification{accepted, FD_CLOSE, 0}));
   EXPECT_EQ(window.Count(accepted, FD_READ), 3);
-  closesocket(accepted);
-  closesocket(listener);
 }
 
 TEST_F(AsyncSelectTest, AcceptIsNotifiedOnceUntilTheNextAccept) {
-  int port = 0;
-  const SOCKET listener = SelectedListener(port);
-  const SOCKET first = ConnectTo(port);
-  const SOCKET second = ConnectTo(port);
+  ListenSelected();
+  Kept(ConnectTo(port));
+  Kept(ConnectTo(port));
 
   ASSERT_TRUE(PumpUntil([&] { return window.Count(listener, FD_ACCEPT) == 1; }));
-  PumpFor(150);
+  AwaitQuiet();
   EXPECT_EQ(window.Count(listener, FD_ACCEPT), 1);
 
-  const SOCKET a = accept(listener, nullptr, nullptr);
+  const SOCKET a = Kept(accept(listener, nullptr, nullptr));
   EXPECT_TRUE(PumpUntil([&] { return window.Count(listener, FD_ACCEPT) == 2; }))
       << "another peer is still waiting";
-  const SOCKET b = accept(listener, nullptr, nullptr);
-  PumpFor(150);
+  const SOCKET b = Kept(accept(listener, nullptr, nullptr));
+  AwaitQuiet();
   EXPECT_EQ(window.Count(listener, FD_ACCEPT), 2);
 
   // Accepted sockets take over the listening socket's selection.
   EXPECT_EQ(window.Count(a, FD_WRITE), 1);
   EXPECT_EQ(window.Count(b, FD_WRITE), 1);
-  for (SOCKET s : {first, second, a, b, listener}) closesocket(s);
 }
 
 TEST_F(AsyncSelectTest, WriteIsNotifiedAgainOnlyAfterASendThatWouldBlock) {
-  int port = 0;
-  const SOCKET listener = Listen(port);  // not selected: the accepted peer blocks
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  const SOCKET unselected = Kept(Listen(port));  // the accepted peer blocks
+  const SOCKET s = Kept(socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_EQ(Select(s), 0);
   const sockaddr_in address = Loopback(port);
   connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const SOCKET peer = accept(listener, nullptr, nullptr);
+  const SOCKET receiver = Kept(accept(unselected, nullptr, nullptr));
   ASSERT_TRUE(PumpUntil([&] { return window.Count(s, FD_WRITE) == 1; }));
 
   std::vector<char> block(65536, 'x');
@@ -225,17 +254,16 @@ TEST_F(AsyncSelectTest, WriteIsNotifiedAgainOnlyAfterASendThatWouldBlock) {
   int result;
   while ((result = send(s, block.data(), static_cast<int>(block.size()), 0)) > 0) sent += result;
   ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-  PumpFor(150);
+  AwaitQuiet();
   EXPECT_EQ(window.Count(s, FD_WRITE), 1) << "no room yet";
 
-  // The peer takes everything; room appears and FD_WRITE comes once more.
+  // The receiver takes everything; room appears and FD_WRITE comes once more.
   for (long long taken = 0; taken < sent;) {
-    const int count = recv(peer, block.data(), static_cast<int>(block.size()), 0);
+    const int count = recv(receiver, block.data(), static_cast<int>(block.size()), 0);
     ASSERT_GT(count, 0);
     taken += count;
   }
   EXPECT_TRUE(PumpUntil([&] { return window.Count(s, FD_WRITE) == 2; }));
-  for (SOCKET each : {s, peer, listener}) closesocket(each);
 }
 
 // CPU time of this thread, in milliseconds.
@@ -249,13 +277,9 @@ double ThreadCpuMs() {
 // Every event below has been notified and not re-enabled: data waits unread
 // after FD_READ, a peer waits unaccepted after FD_ACCEPT, both ends are
 // writable after FD_WRITE. Polling any of them would keep the thread busy.
-TEST_F(AsyncSelectTest, DisarmedEventsRaiseNothingAndCostNoProcessorTime) {
-  int port = 0;
-  const SOCKET listener = SelectedListener(port);
-  const SOCKET peer = ConnectTo(port);
-  const SOCKET accepted = AcceptNotified(listener);
+TEST_F(ConnectedTest, DisarmedEventsRaiseNothingAndCostNoProcessorTime) {
   ASSERT_EQ(Select(peer), 0);
-  const SOCKET waiting = ConnectTo(port);
+  Kept(ConnectTo(port));  // waits unaccepted
   ASSERT_EQ(send(peer, "data", 4, 0), 4);
   ASSERT_TRUE(PumpUntil([&] {
     return window.Count(accepted, FD_READ) == 1 && window.Count(listener, FD_ACCEPT) == 2 &&
@@ -263,36 +287,29 @@ TEST_F(AsyncSelectTest, DisarmedEventsRaiseNothingAndCostNoProcessorTime) {
   }));
   const std::size_t before = window.seen.size();
 
+  // What is measured is an idle wait of a fixed length.
   const double cpuBefore = ThreadCpuMs();
   PumpFor(1000);
   const double cpuUsed = ThreadCpuMs() - cpuBefore;
 
   EXPECT_EQ(window.seen.size(), before);
   EXPECT_LT(cpuUsed, 100.0) << "the idle wait kept the processor busy";
-  for (SOCKET s : {peer, accepted, waiting, listener}) closesocket(s);
 }
 
-TEST_F(AsyncSelectTest, MaskZeroStopsNotifications) {
-  int port = 0;
-  const SOCKET listener = SelectedListener(port);
-  const SOCKET peer = ConnectTo(port);
-  const SOCKET accepted = AcceptNotified(listener);
+TEST_F(ConnectedTest, MaskZeroStopsNotifications) {
   ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_WRITE) == 1; }));
   ASSERT_EQ(Select(accepted, 0), 0);
 
   send(peer, "x", 1, 0);
-  closesocket(peer);
-  PumpFor(200);
+  Close(peer);
+  AwaitQuiet();
   EXPECT_EQ(window.Of(accepted).size(), 1u);
-  closesocket(accepted);
-  closesocket(listener);
 }
 
 TEST_F(AsyncSelectTest, SendToAClosedPeerFailsWithoutASignal) {
-  int port = 0;
-  const SOCKET listener = Listen(port);
-  const SOCKET s = ConnectTo(port);
-  closesocket(accept(listener, nullptr, nullptr));
+  const SOCKET unselected = Kept(Listen(port));
+  const SOCKET s = Kept(ConnectTo(port));
+  closesocket(accept(unselected, nullptr, nullptr));
 
   // The first send may still be taken; a later one finds the connection gone.
   // A send that raised SIGPIPE would end the test program here.
@@ -304,8 +321,6 @@ TEST_F(AsyncSelectTest, SendToAClosedPeerFailsWithoutASignal) {
   EXPECT_EQ(result, SOCKET_ERROR);
   EXPECT_TRUE(WSAGetLastError() == WSAECONNRESET || WSAGetLastError() == WSAESHUTDOWN)
       << WSAGetLastError();
-  closesocket(s);
-  closesocket(listener);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the socket library's tests share: a window that records notifications, and a bounded pump.
+// What the socket library's tests share: a window that records notifications, and loopback sockets.
 #include "tests/platform/wsock32/SocketFixture.h"
 
 #include <algorithm>

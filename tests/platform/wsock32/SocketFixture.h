@@ -1,5 +1,5 @@
 // What the socket library's tests share: a window that records the
-// library's notifications, a bounded message pump, and loopback sockets.
+// library's notifications, the shared message pump, and loopback sockets.
 #pragma once
 
 #include "platform/wsock32/Winsock.h"
