@@ -76,11 +76,13 @@ struct TReader {
   std::atomic<win::DWORD> ThreadId{0};
   std::atomic<int> Timers{0};
   std::atomic<uint32_t> TimerAtMs{0};
+  std::atomic<win::WPARAM> LastTimer{0};
 
   void Handle(win::UINT Msg, win::WPARAM WParam, win::LPARAM) {
     ThreadId = win::GetCurrentThreadId();
     if (Msg == WM_TRIGGER_TIMER) {
       TimerAtMs = ClockMs();
+      LastTimer = WParam;
       ++Timers;
     }
     if (Msg != WM_TRIGGER_AVAIL) return;
@@ -215,8 +217,12 @@ TEST_F(SerialThreadsTest, AnArmedTimerFiresWithoutDeviceEvents) {
   const int64_t late = int64_t{Reader.TimerAtMs} - expiredAt;
   EXPECT_GE(late, 0);
   EXPECT_LT(late, 150) << "the dispatch thread checked the timers too late";
-  win::Sleep(200);
-  EXPECT_EQ(Reader.Timers, 1);
+  // A timer armed now for twice as long fires after the first would have
+  // fired again.
+  const int32_t later = D.AddTimer();
+  ASSERT_EQ(D.ArmTimer(later, 4, true), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Reader.LastTimer == static_cast<win::WPARAM>(later); }));
+  EXPECT_EQ(Reader.Timers, 2) << "the first timer fired again";
 }
 
 TEST_F(SerialThreadsTest, StoppingWhileAWriteIsPendingCompletes) {

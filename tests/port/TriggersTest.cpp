@@ -105,9 +105,13 @@ TEST_F(TriggersTest, TimerFiresOnceAndNotBeforeItsTime) {
   EXPECT_GE(firedAt - armedAt, 18 * MsPerTick);
   EXPECT_EQ(L.Notes, (std::vector<TNote>{{WM_TRIGGER_TIMER, handle, 0}}));
 
-  win::Sleep(2 * MsPerTick);
-  EXPECT_FALSE(D.CheckTimerTriggers());
-  EXPECT_EQ(L.Notes.size(), 1u);
+  // A timer armed now for two ticks fires after the first would have fired
+  // again; the checks until then notify it alone.
+  const auto later = static_cast<uint32_t>(D.AddTimer());
+  ASSERT_EQ(D.ArmTimer(later, 2, true), 0);
+  const uint32_t laterArmedAt = ClockMs();
+  while (!D.CheckTimerTriggers() && ClockMs() - laterArmedAt < 3000) win::Sleep(5);
+  EXPECT_EQ(L.Notes, (std::vector<TNote>{{WM_TRIGGER_TIMER, handle, 0}, {WM_TRIGGER_TIMER, later, 0}}));
 }
 
 TEST_F(TriggersTest, DataTriggerRestartsOnARepeatedFirstCharacter) {
