@@ -8,18 +8,7 @@
 namespace vcl {
 
 void TStrings::Changed() {
-  if (updating_ > 0) {
-    pending_ = true;
-    return;
-  }
   if (OnChange) OnChange(this);
-}
-
-void TStrings::EndUpdate() {
-  if (updating_ > 0 && --updating_ == 0 && pending_) {
-    pending_ = false;
-    Changed();
-  }
 }
 
 int TStrings::Add(const std::string& s) {

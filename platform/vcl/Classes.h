@@ -27,18 +27,12 @@ public:
   std::string Text() const;
   void SetText(const std::string& text);
 
-  // Batches changes: OnChange runs once, at the last EndUpdate.
-  void BeginUpdate() { ++updating_; }
-  void EndUpdate();
-
   TNotifyEvent OnChange;
 
 private:
   void Changed();
 
   std::vector<std::string> items_;
-  int updating_ = 0;
-  bool pending_ = false;
 };
 
 using TStringList = TStrings;

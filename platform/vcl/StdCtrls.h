@@ -9,14 +9,7 @@ namespace vcl {
 class TLabel : public TControl {
 public:
   explicit TLabel(TComponent* Owner);
-  bool Transparent() const { return transparent_; }
-  void SetTransparent(bool value) { transparent_ = value; }
-
-private:
-  bool transparent_ = false;
 };
-
-enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // A multi-line text box.
 class TMemo : public TWinControl {
@@ -27,10 +20,6 @@ public:
   const TStrings& Lines() const { return lines_; }
   bool WordWrap() const { return wordWrap_; }
   void SetWordWrap(bool value);
-  TScrollStyle ScrollBars() const { return scrollBars_; }
-  void SetScrollBars(TScrollStyle value) { scrollBars_ = value; }
-  bool ReadOnly() const { return readOnly_; }
-  void SetReadOnly(bool value) { readOnly_ = value; }
 
   void Clear() { lines_.Clear(); }
 
@@ -39,8 +28,6 @@ private:
 
   TStrings lines_;
   bool wordWrap_ = true;
-  bool readOnly_ = false;
-  TScrollStyle scrollBars_ = ssNone;
 };
 
 class TButton : public TWinControl {
