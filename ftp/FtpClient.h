@@ -203,6 +203,7 @@ private:
   bool TlsLoginPending() const;
   void TlsLoginReply(int32_t Code);
   void TlsLoginFailed(int32_t Code, const std::string& Why);
+  bool PlainTextAfterTlsAgreed();
   void SecureDataConnection();
   wsock32::TlsClientSettings TlsSettings() const;
 

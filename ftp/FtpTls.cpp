@@ -38,12 +38,27 @@ bool TCustomFtpClient::TlsLoginPending() const {
          tlsStep_ == TTlsStep::ProtSent;
 }
 
+// Bytes that came after the 234 came in plain: taken once the handshake is
+// made, they would pass for replies over TLS (a 230 slipped in before the
+// login, say). A server that sends them is not followed. Bytes still on the
+// way make the handshake fail instead.
+bool TCustomFtpClient::PlainTextAfterTlsAgreed() {
+  win::MSG waiting;
+  return RequireDispatcher()->InputCount() > 0 ||
+         win::PeekMessageA(&waiting, window_, FM_FTP_REPLY, FM_FTP_REPLY, win::PM_NOREMOVE);
+}
+
 // The replies to AUTH, PBSZ and PROT while logging in.
 void TCustomFtpClient::TlsLoginReply(int32_t Code) {
   const std::string reply(TrimmedLine(reply_.Text()));
   switch (tlsStep_) {
     case TTlsStep::AuthSent:
       if (Code == 234) {
+        if (PlainTextAfterTlsAgreed()) {
+          TlsLoginFailed(wsock32::WSAECONNABORTED, "The server " + ServerAddress() +
+                                                       " sent more in plain after agreeing to TLS");
+          return;
+        }
         const std::string failed = wsock32::StartTlsClient(ControlSocket(), TlsSettings());
         if (!failed.empty()) {
           TlsLoginFailed(wsock32::WSAECONNABORTED, "No secure connection to " + ServerAddress() +

@@ -170,6 +170,28 @@ TEST_F(FtpTls, PlainServerInEachPolicy) {
   }
 }
 
+// A line sent in plain together with the 234 (here a 230 that would pass
+// for the login's success) is never taken as a reply over TLS: the login
+// stops, with one error, before USER is sent.
+TEST_F(FtpTls, PlainTextAfterTheAgreementStopsTheLogin) {
+  FtpServerOptions options;
+  options.tlsName = "127.0.0.1";
+  options.afterAuth = "230 Login successful.";
+  FtpTestServer server(options);
+  TRecordingClient c(server);
+  c.Client.SetTlsMode(tmRequire);
+  c.Client.SetTlsCaFile(server.TlsCaFile());
+  ASSERT_TRUE(c.Client.Login());
+  ASSERT_TRUE(PumpUntil([&] { return c.Has(fsLoggedIn) || c.Has(fsClosed); }));
+  EXPECT_FALSE(c.Has(fsLoggedIn));
+  EXPECT_FALSE(c.Client.IsConnected());
+  ASSERT_EQ(c.Errors.size(), 1u);
+  EXPECT_EQ(c.Errors[0].Code, wsock32::WSAECONNABORTED);
+  EXPECT_NE(c.Errors[0].Text.find("sent more in plain after agreeing to TLS"), std::string::npos)
+      << c.Errors[0].Text;
+  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"AUTH TLS"}));
+}
+
 // The server ends the data connection half way without close_notify and
 // says the transfer is complete: the file is not kept.
 TEST_F(FtpTls, DataCutWithoutCloseNotifyIsNotKept) {

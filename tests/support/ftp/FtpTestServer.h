@@ -51,6 +51,7 @@ struct FtpServerOptions {
   std::string tlsName;
   long long cutTlsDataAfter = -1;     // RETR over TLS: end the data connection after this
                                       // many bytes without close_notify, and reply 226
+  std::string afterAuth;              // a line sent in plain with the 234 to AUTH TLS
 
   // Instead of the real server, scripted_server.py: it plays a script of
   // steps for each RETR, so the test decides in which order replies, data,
@@ -194,6 +195,7 @@ inline void FtpTestServer::AddRealServerOptions(std::vector<std::string>& args, 
   }
   if (options.cutTlsDataAfter >= 0)
     detail::AddOption(args, "--cut-tls-data-after", std::to_string(options.cutTlsDataAfter));
+  if (!options.afterAuth.empty()) detail::AddOption(args, "--after-auth", options.afterAuth);
   if (options.nlst) {
     const auto listing = base_ / "nlst.txt";
     std::ofstream(listing, std::ios::binary) << *options.nlst;

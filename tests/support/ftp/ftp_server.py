@@ -49,6 +49,9 @@ def parse_args():
                    help="offer TLS (AUTH TLS) with a certificate for this name, made "
                         "in --tls-work with its authority ca.pem (test_certificates.py)")
     p.add_argument("--tls-work", default="")
+    p.add_argument("--after-auth", default="",
+                   help="with --tls-name: a line sent in plain together with the 234 "
+                        "that agrees to TLS, before the handshake")
     p.add_argument("--cut-tls-data-after", type=int, default=-1,
                    help="RETR over TLS: end the data connection after this many bytes "
                         "without TLS's close_notify, and report the transfer complete")
@@ -180,6 +183,13 @@ class TlsTestFTPHandler(TestFTPHandler, TLS_FTPHandler):
     proto_cmds["ACCT"] = TestFTPHandler.proto_cmds["ACCT"]
     tls_control_required = True
     tls_data_required = True
+
+    def ftp_AUTH(self, line):
+        if not ARGS.after_auth or line.upper() != "TLS":
+            return TLS_FTPHandler.ftp_AUTH(self, line)
+        # One write: the client receives both lines before its handshake.
+        self.push("234 AUTH TLS successful.\r\n" + ARGS.after_auth + "\r\n")
+        self.secure_connection(self.ssl_context)
 
 
 def main():
