@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/Exceptions.h"
+#include "port/TickClock.h"
 #include "tests/ftp/FtpHarness.h"
 #include "tests/support/FreePort.h"
 #include "tests/ftp/SilentListener.h"
@@ -47,8 +48,11 @@ TEST_F(FtpFailure, UnopenableLocalFileIsReportedAndLeavesTheClientIdle) {
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
   EXPECT_EQ(c.Errors[0].Code, 3);  // path not found
   EXPECT_NE(c.Errors[0].Text.find(local), std::string::npos) << c.Errors[0].Text;
-  PumpFor(200);
-  EXPECT_EQ(server.Commands().size(), sentBefore);
+  // A command of the failed retrieve would have reached the server before this one.
+  ASSERT_TRUE(RoundTrip(c));
+  const auto sent = server.Commands();
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent.end()),
+            std::vector<std::string>{"PWD"});
 
   ASSERT_TRUE(c.Client.Retrieve("a.bin", (server.Scratch() / "a.bin").string(), rmReplace));
   ASSERT_TRUE(WaitForStatus(c, fsTransferDone));
@@ -66,7 +70,10 @@ TEST_F(FtpFailure, DataConnectionDroppedMidFile) {
   const auto local = server.Scratch() / "big.bin";
   ASSERT_TRUE(c.Client.Retrieve("big.bin", local.string(), rmReplace));
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
-  PumpFor(300);
+  // The server's final reply to the broken transfer is the last it says of it.
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::any_of(c.Replies.begin(), c.Replies.end(), [](const std::string& r) { return r.starts_with("426 "); });
+  }));
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
   // The reset as the data socket saw it (reset, or not connected once the
   // reset has been taken), or the server's 426 for the broken transfer.
@@ -82,7 +89,7 @@ TEST_F(FtpFailure, DataConnectionDroppedMidFile) {
   const auto small = server.Scratch() / "small.bin";
   ASSERT_TRUE(c.Client.Retrieve("small.bin", small.string(), rmReplace));
   EXPECT_TRUE(WaitForStatus(c, fsTransferDone));
-  PumpFor(300);
+  ASSERT_TRUE(RoundTrip(c));
   std::string events;
   for (const std::string& e : c.Events) events += e + "; ";
   EXPECT_EQ(c.Errors.size(), 1u) << events;
@@ -132,7 +139,9 @@ TEST_F(FtpFailure, ConnectTimerExpiring) {
   EXPECT_EQ(errors, (std::vector<std::pair<int32_t, bool>>{{-1, false}}));
   EXPECT_EQ(client.State(), TFtpState::Closed);
   EXPECT_FALSE(client.Open());
-  PumpFor(400);
+  // A connect timer left running would fire again before a timer of its
+  // interval set now.
+  ASSERT_TRUE(PumpPastTimer(client.ConnectTimeout() * static_cast<int>(MsPerTick)));
   EXPECT_EQ(errors.size(), 1u) << "the timer fires once";
   EXPECT_EQ(statuses, (std::vector<int>{fsClosed, fsClosed}));
 }
@@ -175,7 +184,7 @@ TEST_F(FtpFailure, DestroyedMidTransfer) {
     ASSERT_TRUE(WaitForStatus(c, fsProgress));
     c.Client.OnFtpStatus = [&](vcl::TObject*, TFtpStatusCode, const char*) { ++statusesAfter; };
   }
-  PumpFor(300);
+  ASSERT_TRUE(PumpPosted());
   EXPECT_EQ(statusesAfter, 0);
   EXPECT_TRUE(Shown.empty());
 }

@@ -15,7 +15,7 @@ void FtpClientTest::SetUp() {
 }
 
 void FtpClientTest::TearDown() {
-  PumpFor(20);  // lets posted messages of closed windows go
+  PumpPosted();  // lets posted messages of closed windows go
   vcl::Application->OnException = nullptr;
   StopCommStack();
 }
@@ -84,8 +84,46 @@ bool WaitForStatus(TRecordingClient& C, TFtpStatusCode Code, int ms) {
 
 bool WaitIdle(TRecordingClient& C, int ms) {
   const bool idle = PumpUntil([&] { return C.Client.State() == TFtpState::Idle; }, ms);
-  PumpFor(50);  // events already posted
-  return idle;
+  return PumpPosted() && idle;
 }
+
+namespace {
+
+// Pumps until a message for no window comes that mine() takes as the one
+// waited for; that one is not dispatched.
+bool PumpUntilOwn(const std::function<bool(const win::MSG&)>& mine) {
+  bool seen = false;
+  return PumpUntil([&] { return seen; }, 10000, [&] {
+    win::MSG msg;
+    if (!win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, win::QS_ALLINPUT);
+      return;
+    }
+    if (msg.hwnd == nullptr && mine(msg)) {
+      seen = true;
+      return;
+    }
+    win::TranslateMessage(&msg);
+    win::DispatchMessageA(&msg);
+  });
+}
+
+}  // namespace
+
+bool PumpPosted() {
+  constexpr win::UINT kMarker = win::WM_APP + 27;
+  if (!win::PostThreadMessageA(win::GetCurrentThreadId(), kMarker, 0, 0)) return false;
+  return PumpUntilOwn([](const win::MSG& msg) { return msg.message == kMarker; });
+}
+
+bool PumpPastTimer(int ms) {
+  const win::UINT_PTR id = win::SetTimer(nullptr, 0, static_cast<win::UINT>(ms), nullptr);
+  if (id == 0) return false;
+  const bool fired = PumpUntilOwn([id](const win::MSG& msg) { return msg.message == win::WM_TIMER && msg.wParam == id; });
+  win::KillTimer(nullptr, id);
+  return fired;
+}
+
+bool RoundTrip(TRecordingClient& C) { return C.Client.CurrentDir() && WaitForStatus(C, fsCurrentDir); }
 
 }  // namespace ftptest

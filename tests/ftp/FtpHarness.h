@@ -15,7 +15,6 @@
 
 namespace ftptest {
 
-using kvn7test::PumpFor;
 using kvn7test::PumpUntil;
 
 class FtpClientTest : public ::testing::Test {
@@ -71,5 +70,16 @@ public:
 bool WaitForStatus(TRecordingClient& C, TFtpStatusCode Code, int ms = 10000);
 // Pumps until the client is idle again and holds no posted events.
 bool WaitIdle(TRecordingClient& C, int ms = 10000);
+// Handles every message posted to this thread so far: a marker posted
+// behind them comes back once they have gone. Where nothing can post any
+// more (a closed or destroyed client), nothing else is left to come.
+bool PumpPosted();
+// Pumps until a timer of ms milliseconds, set now on this thread, has
+// fired: a timer of this thread due no later has fired by then too.
+bool PumpPastTimer(int ms);
+// Asks the server for its folder (PWD) and pumps until the answer is
+// handled: whatever the server sent before it has been handled by then, and
+// so has every event that raised.
+bool RoundTrip(TRecordingClient& C);
 
 }  // namespace ftptest

@@ -99,7 +99,7 @@ TEST_F(FtpHistory, DownloadRestartAbortAndLogoutLines) {
   EXPECT_FALSE(std::filesystem::exists(server.Scratch() / "huge.bin")) << "an aborted file is not kept";
 
   c.Client.Logout();
-  PumpFor(50);
+  ASSERT_TRUE(PumpPosted());  // closed: nothing comes after what is posted
 
   const auto lines = Lines(history);
   ASSERT_EQ(lines.size(), 5u) << ReadWholeFile(history);

@@ -144,7 +144,8 @@ TEST_F(FtpRetry, AFinalReplyWithinTheGraceKeepsTheConnection) {
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
   ASSERT_TRUE(c.Client.Retrieve("b.bin", (server.Scratch() / "b.bin").string(), rmReplace));
   ASSERT_TRUE(WaitForStatus(c, fsTransferDone));
-  PumpFor(2500);  // past the grace
+  // A grace left running from the reset would expire before one set now.
+  ASSERT_TRUE(PumpPastTimer(c.Client.ReplyGraceMs()));
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
   EXPECT_EQ(c.Errors.size(), 1u);
   EXPECT_FALSE(c.Has(fsLoggedOut));
@@ -168,7 +169,8 @@ TEST_F(FtpRetry, StrayRepliesAreCountedPerCommand) {
     ASSERT_TRUE(WaitForStatus(c, fsTransferDone)) << name;
     ASSERT_TRUE(WaitIdle(c));
   }
-  PumpFor(200);
+  // The last file's stray replies came before the answer to this.
+  ASSERT_TRUE(RoundTrip(c));
   EXPECT_TRUE(c.Errors.empty()) << c.Errors[0].Text;
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
 }
@@ -229,16 +231,14 @@ TEST_F(FtpRetry, APassiveConnectThatFailsAtOnceEndsTheTransferWithoutRetr) {
 
   ASSERT_TRUE(c.Client.Retrieve("a.bin", (server.Scratch() / "a.bin").string(), rmReplace));
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
-  PumpFor(300);
-  ASSERT_EQ(c.Errors.size(), 1u);
   EXPECT_EQ(c.Errors[0].Code, wsock32::WSAECONNREFUSED);
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
-  for (const std::string& line : server.Commands()) EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
 
-  // The connection is in step: the next command gets its own reply.
-  ASSERT_TRUE(c.Client.CurrentDir());
-  EXPECT_TRUE(WaitForStatus(c, fsCurrentDir));
+  // The connection is in step: the next command gets its own reply. A RETR,
+  // and a reply to it, would have come before.
+  ASSERT_TRUE(RoundTrip(c));
   EXPECT_EQ(c.Errors.size(), 1u);
+  for (const std::string& line : server.Commands()) EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
 }
 
 TEST(FtpTransientError, OnlyFailuresThatMayPassAreTransient) {

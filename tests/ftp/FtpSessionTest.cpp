@@ -53,9 +53,10 @@ TEST_F(FtpSession, LoginFoldersListsAndLogout) {
   c.ClearRecords();
   EXPECT_TRUE(c.Client.Logout());
   EXPECT_EQ(c.Client.State(), TFtpState::Closed);
-  PumpFor(50);
-  // The 221 arrives within the wait and closes the client; closing the port
-  // then reports the closed state once more.
+  // Closed: nothing comes after what is posted.
+  ASSERT_TRUE(PumpPosted());
+  // The 221 arrives within the logout's wait and closes the client; closing
+  // the port then reports the closed state once more.
   EXPECT_EQ(c.StatusCodes(), (std::vector<int>{fsLoggedOut, fsClosed}));
   EXPECT_EQ(c.LogCodes, (std::vector<TFtpLogCode>{flLoggedOut}));
   EXPECT_FALSE(c.Client.Logout()) << "already closed";
@@ -70,8 +71,8 @@ TEST_F(FtpSession, LogoutWithoutGoodbyeReportsOnlyLoggedOut) {
   c.ClearRecords();
 
   EXPECT_TRUE(c.Client.Logout());
-  PumpFor(50);
   EXPECT_EQ(c.Client.State(), TFtpState::Closed);
+  ASSERT_TRUE(PumpPosted());  // closed: nothing comes after what is posted
   EXPECT_EQ(c.StatusCodes(), (std::vector<int>{fsLoggedOut}));
 }
 
@@ -171,7 +172,7 @@ TEST_F(FtpSession, ServerClosingTheControlConnectionClosesTheClient) {
 
   ASSERT_TRUE(c.Client.CurrentDir());
   ASSERT_TRUE(PumpUntil([&] { return c.Client.State() == TFtpState::Closed; }));
-  PumpFor(50);
+  ASSERT_TRUE(PumpPosted());  // closed: nothing comes after what is posted
   EXPECT_EQ(c.StatusCodes(), (std::vector<int>{fsLoggedOut}));
   EXPECT_EQ(c.LogCodes, (std::vector<TFtpLogCode>{flLoggedOut}));
   EXPECT_FALSE(c.Client.Open());

@@ -193,9 +193,10 @@ TEST_F(FtpTransfer, ListingOverTheLimitIsReportedNotDelivered) {
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }, 60000));
   EXPECT_EQ(c.Errors[0].Code, 8);
   EXPECT_EQ(c.Errors[0].Text, "Listing longer than 67108864 bytes; nothing delivered");
-  PumpFor(300);
-  EXPECT_FALSE(c.Has(fsDataAvailable));
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
+  // What is left of the listing, and the server's reply to it, came before.
+  ASSERT_TRUE(RoundTrip(c));
+  EXPECT_FALSE(c.Has(fsDataAvailable));
 }
 
 // The 227 reply names a host; the data connection goes to the control
