@@ -151,9 +151,18 @@ TEST_F(FtpTls, PlainServerInEachPolicy) {
     c.Client.SetTlsMode(test.mode);
     ASSERT_TRUE(c.Client.Login());
     ASSERT_TRUE(PumpUntil([&] { return c.Has(fsLoggedIn) || c.Has(fsClosed); }));
-    PumpFor(100);
-    EXPECT_EQ(server.Commands(), test.commands);
     EXPECT_EQ(c.Has(fsLoggedIn), test.loggedIn);
+    // A further command or event would have come before the answer to PWD,
+    // or before the server saw the connection end.
+    std::vector<std::string> commands = test.commands;
+    if (c.Has(fsLoggedIn)) {
+      ASSERT_TRUE(RoundTrip(c));
+      commands.push_back("PWD");
+    } else {
+      ASSERT_TRUE(server.WaitForEndedConnections(1));
+      ASSERT_TRUE(PumpPosted());
+    }
+    EXPECT_EQ(server.Commands(), commands);
     const bool fellBack = test.mode == tmAuto;
     EXPECT_EQ(c.Count(fsPlainLogin), fellBack ? 1 : 0);
     EXPECT_EQ(std::count(c.LogCodes.begin(), c.LogCodes.end(), flPlainLogin), fellBack ? 1 : 0);

@@ -93,13 +93,16 @@ public:
 
   // Every command line the server received so far, in order.
   std::vector<std::string> Commands() const;
+  // The real server: waits until count control connections have ended, so
+  // that every command sent on them is in Commands(); false when ms passed.
+  bool WaitForEndedConnections(std::size_t count, int ms = 10000) const;
 
 private:
   void AddRealServerOptions(std::vector<std::string>& args, const FtpServerOptions& options);
   void Spawn(std::vector<std::string>& args);
   void Stop();
 
-  std::filesystem::path base_, root_, scratch_, log_;
+  std::filesystem::path base_, root_, scratch_, log_, endsLog_;
   pid_t pid_ = -1;
   unsigned short port_ = 0;
 };
@@ -154,6 +157,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
   root_ = base_ / "root";
   scratch_ = base_ / "local";
   log_ = base_ / "commands.log";
+  endsLog_ = base_ / "ends.log";
   std::filesystem::create_directories(root_);
   std::filesystem::create_directories(scratch_);
 
@@ -173,6 +177,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py");
     detail::AddOption(args, "--root", root_.string());
     detail::AddOption(args, "--log", log_.string());
+    detail::AddOption(args, "--ends-log", endsLog_.string());
     AddRealServerOptions(args, options);
   }
   Spawn(args);
@@ -278,6 +283,18 @@ inline std::vector<std::string> FtpTestServer::Commands() const {
   std::ifstream in(log_);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+inline bool FtpTestServer::WaitForEndedConnections(std::size_t count, int ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    std::ifstream in(endsLog_);
+    std::size_t ended = 0;
+    for (std::string line; std::getline(in, line);) ++ended;
+    if (ended >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 inline std::string PatternBytes(std::size_t size, unsigned seed) {

@@ -56,6 +56,8 @@ def parse_args():
                    help="RETR over TLS: end the data connection after this many bytes "
                         "without TLS's close_notify, and report the transfer complete")
     p.add_argument("--log", default="", help="file that receives every command line")
+    p.add_argument("--ends-log", default="",
+                   help="file that receives a line when a control connection has ended")
     p.add_argument("--max-seconds", type=float, default=280.0)
     return p.parse_args()
 
@@ -142,6 +144,12 @@ class TestFTPHandler(FTPHandler):
                 self.respond(lines[-1])
                 return
         FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def on_disconnect(self):
+        # After the connection's last command line was logged.
+        if ARGS.ends_log:
+            with open(ARGS.ends_log, "a") as f:
+                f.write("ended\n")
 
     def ftp_PASS(self, line):
         if not ARGS.account or self.authenticated or not self.username:
