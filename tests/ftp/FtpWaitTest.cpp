@@ -50,10 +50,9 @@ const WaitCase kCases[] = {
     {"GreetingWithoutLineEnd", Scripted({"raw:220 ready"}), true, false, 0, TFtpState::Closed},
     {"UnterminatedMultiLineGreeting", Scripted({"220-Welcome", "more welcome"}), true, false, 0,
      TFtpState::Closed},
-    {"StopsAfter150", Scripted({}, "150;open;wait:20000"), true, true, 0, TFtpState::Idle},
-    {"NeverConnectsBackInActiveMode", Scripted({}, "150;wait:20000"), false, true, 0, TFtpState::Idle},
-    {"DataClosedButNoFinalReply", Scripted({}, "150;open;data;close;wait:20000"), true, true, 0,
-     TFtpState::Idle},
+    {"StopsAfter150", Scripted({}, "150;open;hold"), true, true, 0, TFtpState::Idle},
+    {"NeverConnectsBackInActiveMode", Scripted({}, "150;hold"), false, true, 0, TFtpState::Idle},
+    {"DataClosedButNoFinalReply", Scripted({}, "150;open;data;close;hold"), true, true, 0, TFtpState::Idle},
     {"PassivePortClosed", ClosedPassivePort(), true, true, 10061, TFtpState::Idle, true},
 };
 
@@ -78,7 +77,14 @@ TEST_P(WaitsEnd, WithinTheTransferTimeout) {
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty() || c.Has(fsTimeout); }, kBoundMs))
       << wait.name << " still waits";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  PumpFor(300);
+  EXPECT_EQ(c.Client.State(), wait.stateAfter);
+  // A second outcome would have come before the answer to the next command
+  // (which waits for the transfer timer, as the transfer's reply never
+  // comes); a closed client has nothing left to come but what is posted.
+  if (wait.stateAfter == TFtpState::Idle)
+    ASSERT_TRUE(RoundTrip(c));
+  else
+    ASSERT_TRUE(PumpPosted());
   std::string errors;
   for (const TError& e : c.Errors) errors += std::to_string(e.Code) + " " + e.Text + "; ";
   SCOPED_TRACE(errors);
@@ -95,7 +101,6 @@ TEST_P(WaitsEnd, WithinTheTransferTimeout) {
       EXPECT_LT(took.count(), kTimeoutTicks * 55);
     }
   }
-  EXPECT_EQ(c.Client.State(), wait.stateAfter);
   EXPECT_FALSE(c.Has(fsTransferDone));
   EXPECT_FALSE(std::filesystem::exists(server.Scratch() / "a.bin"));
 }
@@ -111,10 +116,10 @@ TEST_F(FtpWait, EndlessReplyLineIsCutAndEndsTheConnection) {
   TRecordingClient c(server);
   ASSERT_TRUE(c.Client.Login());
   ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }, kBoundMs));
-  PumpFor(300);
+  EXPECT_EQ(c.Client.State(), TFtpState::Closed);
+  ASSERT_TRUE(PumpPosted());  // closed: nothing comes after what is posted
   ASSERT_EQ(c.Errors.size(), 1u);
   EXPECT_NE(c.Errors[0].Text.find("without an end"), std::string::npos) << c.Errors[0].Text.substr(0, 200);
-  EXPECT_EQ(c.Client.State(), TFtpState::Closed);
 }
 
 // Replies to no command are not taken as anybody's answer; past a handful
@@ -127,7 +132,7 @@ TEST_F(FtpWait, UnsolicitedRepliesEndTheConnectionWithOneError) {
   TRecordingClient c(server);
   ASSERT_TRUE(c.Client.Login());
   ASSERT_TRUE(PumpUntil([&] { return c.Client.State() == TFtpState::Closed && !c.Errors.empty(); }, kBoundMs));
-  PumpFor(300);
+  ASSERT_TRUE(PumpPosted());  // closed: nothing comes after what is posted
   EXPECT_TRUE(c.Has(fsLoggedIn));
   ASSERT_EQ(c.Errors.size(), 1u);
   EXPECT_EQ(c.Errors[0].Code, 500);

@@ -15,6 +15,9 @@ connection reach the client. Steps, separated by ";":
   reply:TEXT    a reply on the control connection; "|" separates lines
                 sent in one write
   wait:MS       a pause
+  hold          wait for the client's next command; it is answered once the
+                script has ended, so a test learns by its answer that nothing
+                more of the transfer comes
   closelisten   close the passive listener without accepting
   intrude       active mode: connect to the client from 127.0.0.2 first
   hangup        close the control connection once the next command has come
@@ -108,6 +111,8 @@ class Session:
         self.data = None
         self.rest = 0
         self.hangup = False
+        self.reader = None  # the command lines, once the greeting is out
+        self.held = None    # the line a "hold" step read
 
     def send(self, text):
         self.conn.sendall(text.encode("latin-1") + b"\r\n")
@@ -135,19 +140,30 @@ class Session:
                     self.conn.sendall(b"220 " + b"x" * int(line[8:]))
                 else:
                     self.send(line)
-        for line in self.lines():
-            if self.hangup:
-                self.conn.shutdown(socket.SHUT_RDWR)
+        self.reader = self.lines()
+        for line in self.reader:
+            if not self.command(line):
                 return
-            log(line)
-            cmd, _, arg = line.partition(" ")
-            cmd = cmd.upper()
-            if cmd in ARGS.stall:
-                continue
-            if not self.handle(cmd, arg):
-                return
-            for _ in range(STRAY.get(cmd, 0)):
-                self.send("500 Nobody asked for this.")
+            while self.held is not None:
+                line, self.held = self.held, None
+                if not self.command(line):
+                    return
+
+    def command(self, line):
+        """False once the session is over."""
+        if self.hangup:
+            self.conn.shutdown(socket.SHUT_RDWR)
+            return False
+        log(line)
+        cmd, _, arg = line.partition(" ")
+        cmd = cmd.upper()
+        if cmd in ARGS.stall:
+            return True
+        if not self.handle(cmd, arg):
+            return False
+        for _ in range(STRAY.get(cmd, 0)):
+            self.send("500 Nobody asked for this.")
+        return True
 
     def handle(self, cmd, arg):
         if cmd == "USER":
@@ -258,6 +274,8 @@ class Session:
             self.send("\r\n".join(value.split("|")))
         elif name == "wait":
             time.sleep(int(value) / 1000.0)
+        elif name == "hold":
+            self.held = next(self.reader, None)
         elif name == "intrude":
             # Active mode: a third party (another loopback address) gets to
             # the client's listening port first and sends its own bytes.
