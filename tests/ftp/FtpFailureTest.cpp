@@ -49,7 +49,7 @@ TEST_F(FtpFailure, UnopenableLocalFileIsReportedAndLeavesTheClientIdle) {
   EXPECT_EQ(c.Errors[0].Code, 3);  // path not found
   EXPECT_NE(c.Errors[0].Text.find(local), std::string::npos) << c.Errors[0].Text;
   // A command of the failed retrieve would have reached the server before this one.
-  ASSERT_TRUE(RoundTrip(c));
+  EXPECT_TRUE(RoundTrip(c));
   const auto sent = server.Commands();
   EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent.end()),
             std::vector<std::string>{"PWD"});
@@ -89,7 +89,7 @@ TEST_F(FtpFailure, DataConnectionDroppedMidFile) {
   const auto small = server.Scratch() / "small.bin";
   ASSERT_TRUE(c.Client.Retrieve("small.bin", small.string(), rmReplace));
   EXPECT_TRUE(WaitForStatus(c, fsTransferDone));
-  ASSERT_TRUE(RoundTrip(c));
+  EXPECT_TRUE(RoundTrip(c));
   std::string events;
   for (const std::string& e : c.Events) events += e + "; ";
   EXPECT_EQ(c.Errors.size(), 1u) << events;

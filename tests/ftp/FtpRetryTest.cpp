@@ -170,7 +170,7 @@ TEST_F(FtpRetry, StrayRepliesAreCountedPerCommand) {
     ASSERT_TRUE(WaitIdle(c));
   }
   // The last file's stray replies came before the answer to this.
-  ASSERT_TRUE(RoundTrip(c));
+  EXPECT_TRUE(RoundTrip(c));
   EXPECT_TRUE(c.Errors.empty()) << c.Errors[0].Text;
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
 }
@@ -236,7 +236,7 @@ TEST_F(FtpRetry, APassiveConnectThatFailsAtOnceEndsTheTransferWithoutRetr) {
 
   // The connection is in step: the next command gets its own reply. A RETR,
   // and a reply to it, would have come before.
-  ASSERT_TRUE(RoundTrip(c));
+  EXPECT_TRUE(RoundTrip(c));
   EXPECT_EQ(c.Errors.size(), 1u);
   for (const std::string& line : server.Commands()) EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
 }

@@ -156,7 +156,7 @@ TEST_F(FtpTls, PlainServerInEachPolicy) {
     // or before the server saw the connection end.
     std::vector<std::string> commands = test.commands;
     if (c.Has(fsLoggedIn)) {
-      ASSERT_TRUE(RoundTrip(c));
+      EXPECT_TRUE(RoundTrip(c));
       commands.push_back("PWD");
     } else {
       ASSERT_TRUE(server.WaitForEndedConnections(1));

@@ -195,7 +195,7 @@ TEST_F(FtpTransfer, ListingOverTheLimitIsReportedNotDelivered) {
   EXPECT_EQ(c.Errors[0].Text, "Listing longer than 67108864 bytes; nothing delivered");
   EXPECT_EQ(c.Client.State(), TFtpState::Idle);
   // What is left of the listing, and the server's reply to it, came before.
-  ASSERT_TRUE(RoundTrip(c));
+  EXPECT_TRUE(RoundTrip(c));
   EXPECT_FALSE(c.Has(fsDataAvailable));
 }
 

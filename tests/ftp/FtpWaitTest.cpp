@@ -82,7 +82,7 @@ TEST_P(WaitsEnd, WithinTheTransferTimeout) {
   // (which waits for the transfer timer, as the transfer's reply never
   // comes); a closed client has nothing left to come but what is posted.
   if (wait.stateAfter == TFtpState::Idle)
-    ASSERT_TRUE(RoundTrip(c));
+    EXPECT_TRUE(RoundTrip(c));
   else
     ASSERT_TRUE(PumpPosted());
   std::string errors;
