@@ -210,8 +210,18 @@ TEST_F(PacketTest, PacketCompletedInTimeIsNotTimedOut) {
   r.Packet->SetTimeOut(2);
   r.Packet->SetEnabled(true);
   Port->Feed("<a>");
-  win::Sleep(300);
-  Port->Service();
+  // A time-out left running would fire no later than a timer of its span
+  // started now on the same dispatcher.
+  const int32_t later = Port->Device()->AddTimer();
+  bool laterFired = false;
+  Port->SetOnTimerExpired([&](vcl::TObject*, uint16_t Handle) { laterFired |= Handle == later; });
+  ASSERT_EQ(Port->Device()->ArmTimer(static_cast<uint32_t>(later), 2, true), 0);
+  const win::DWORD started = win::GetTickCount();
+  while (!laterFired && win::GetTickCount() - started < 5000) {
+    Port->Service();
+    win::Sleep(10);
+  }
+  ASSERT_TRUE(laterFired);
   EXPECT_EQ(r.Timeouts, 0);
   EXPECT_TRUE(r.Packet->Enabled());
   EXPECT_EQ(r.Lines, std::vector<std::string>{"<a>"});
