@@ -29,7 +29,9 @@ TEST_F(WsDispatcher, NotificationsReachTheirOwnPort) {
   ASSERT_TRUE(PumpUntil([&] { return a.Data == "for a" && b.Data == "for b"; }));
   peerA.Close();
   ASSERT_TRUE(PumpUntil([&] { return a.Port.PortState() == psClosed; }));
-  PumpFor(100);
+  // Anything of a's close that went to b was posted before b's next data.
+  peerB.Send(" again");
+  ASSERT_TRUE(PumpUntil([&] { return b.Data == "for b again"; }));
   EXPECT_EQ(b.Port.PortState(), psOpen);
   EXPECT_EQ(b.Events, Events({"opened", "connect"}));
 }

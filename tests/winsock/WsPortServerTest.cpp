@@ -78,7 +78,13 @@ TEST_F(WsPortServer, PeerResetIsADisconnectAndAnError) {
 
   peer.Reset();
   ASSERT_TRUE(PumpUntil([&] { return server.Count("error 10054") == 1; }));
-  PumpFor(100);
+  // Whatever the reset still had to tell was posted before the news of a
+  // later connection, which comes through the same socket window.
+  const int otherPort = kvn7test::FreeLoopbackPort();
+  TRecordingPort other(smServer, otherPort);
+  Listen(other);
+  TTestPeer otherPeer = ConnectPeer(otherPort);
+  ASSERT_TRUE(PumpUntil([&] { return other.Count("accept 127.0.0.1") == 1; }));
   EXPECT_EQ(server.Port.PortState(), psOpen);
   EXPECT_EQ(server.Events, Events({"opened", "accept 127.0.0.1", "disconnect", "error 10054"}));
 

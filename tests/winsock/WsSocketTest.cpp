@@ -79,8 +79,15 @@ TEST_F(WsSocketTest, ConnectToAClosedPortArrivesAsError10061) {
   EXPECT_EQ(r.Socket.ConnectTo(s, Loopback(closedPort)), -1);
   EXPECT_TRUE(r.events.empty()) << "would-block is not a failure of connect";
   ASSERT_TRUE(PumpUntil([&] { return !r.events.empty(); }));
-  PumpFor(50);
-  EXPECT_EQ(r.Seen(), (std::vector<std::string>{"error 10061"}));
+  // Whatever else the failed connect had to tell was posted before a second
+  // socket's connect fails.
+  const SOCKET later = r.Socket.OpenStream();
+  r.Socket.SelectEvents(later, kAllEvents);
+  EXPECT_EQ(r.Socket.ConnectTo(later, Loopback(closedPort)), -1);
+  ASSERT_TRUE(PumpUntil([&] { return r.events.back().second == later; }));
+  EXPECT_EQ(r.Seen(true), (std::vector<std::string>{"error 10061@" + std::to_string(s),
+                                                    "error 10061@" + std::to_string(later)}));
+  r.Socket.CloseSock(later);
   r.Socket.CloseSock(s);
   r.Socket.CloseSock(closed);
 }
