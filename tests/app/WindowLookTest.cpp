@@ -216,7 +216,10 @@ TEST_F(WindowLook, ChineseCompletionQuestion) {
   for (int i = 0; i < 3; ++i)
     EXPECT_GT(shot->Count(Rect{first + i * 88 + 8, top + 6, 48, 13}, Dark), 15) << "button " << i << " has no caption";
   ClickIn(*question, first + 88 + 40, shot->Height() - 16 - 12);  // 否
-  EXPECT_FALSE(program.Wait(1s)) << "No ended the program";
+  EXPECT_EQ(display.WaitForWindowName(*question, "", 10s), "") << "the question stayed open";
+  // A program that No ended would never come to a later click.
+  Click(505, 27);  // BitBtn1
+  EXPECT_EQ(display.WaitForWindowName(window, kEnglishCaption, 10s), kEnglishCaption) << "No ended the program";
   Click(481, 332);  // btnExit
   EXPECT_EQ(program.Wait(20s), 0) << program.Output();
 }
@@ -290,8 +293,12 @@ protected:
     for (int i = 0; i < 2; ++i)
       EXPECT_GT(shot->Count(Rect{first + i * 88 + 8, top + 6, 64, 13}, Dark), 15) << "button " << i;
     PressIn(*warning, "Return");
-    EXPECT_FALSE(program.Wait(2s)) << "Enter answered Yes";
-    EXPECT_EQ(display.XDoTool({"getwindowname", *warning}).value_or(""), "") << "the warning stayed open";
+    EXPECT_EQ(display.WaitForWindowName(*warning, "", 10s), "") << "the warning stayed open";
+    // Yes would have ended the program, or shown that no installer is
+    // there, before a later click on the language button.
+    Click(505, 27);  // BitBtn1
+    const std::string switched = args.empty() ? kEnglishCaption : kChineseCaption;
+    EXPECT_EQ(display.WaitForWindowName(window, switched, 10s), switched) << "Enter answered Yes";
     program.Kill();
   }
 
