@@ -1,4 +1,5 @@
-// What the FTP client tests share: the stack started, a client recording its events.
+// What the FTP client tests share: the stack started, a client recording its
+// events, and waits that end with a later event.
 #include "tests/ftp/FtpHarness.h"
 
 #include "ftp/CommStack.h"
@@ -91,9 +92,9 @@ namespace {
 
 // Pumps until a message for no window comes that mine() takes as the one
 // waited for; that one is not dispatched.
-bool PumpUntilOwn(const std::function<bool(const win::MSG&)>& mine) {
+bool PumpUntilOwn(const std::function<bool(const win::MSG&)>& mine, int limitMs) {
   bool seen = false;
-  return PumpUntil([&] { return seen; }, 10000, [&] {
+  return PumpUntil([&] { return seen; }, limitMs, [&] {
     win::MSG msg;
     if (!win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
       win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, win::QS_ALLINPUT);
@@ -113,13 +114,14 @@ bool PumpUntilOwn(const std::function<bool(const win::MSG&)>& mine) {
 bool PumpPosted() {
   constexpr win::UINT kMarker = win::WM_APP + 27;
   if (!win::PostThreadMessageA(win::GetCurrentThreadId(), kMarker, 0, 0)) return false;
-  return PumpUntilOwn([](const win::MSG& msg) { return msg.message == kMarker; });
+  return PumpUntilOwn([](const win::MSG& msg) { return msg.message == kMarker; }, 10000);
 }
 
 bool PumpPastTimer(int ms) {
   const win::UINT_PTR id = win::SetTimer(nullptr, 0, static_cast<win::UINT>(ms), nullptr);
   if (id == 0) return false;
-  const bool fired = PumpUntilOwn([id](const win::MSG& msg) { return msg.message == win::WM_TIMER && msg.wParam == id; });
+  const bool fired = PumpUntilOwn(
+      [id](const win::MSG& msg) { return msg.message == win::WM_TIMER && msg.wParam == id; }, ms + 10000);
   win::KillTimer(nullptr, id);
   return fired;
 }
