@@ -71,8 +71,10 @@ TEST_F(SerialPacketTest, LinesFromThePeerAreDeliveredOnTheMainThread) {
   ASSERT_TRUE(PumpUntil([this] { return Lines.size() >= 2; }));
   EXPECT_EQ(Lines, (std::vector<std::string>{"220 Ready\r\n", "331 Password required\r\n"}));
   for (win::DWORD thread : Threads) EXPECT_EQ(thread, win::GetCurrentThreadId());
+  // The dispatch thread may still be inside the notification that brought
+  // the last line; the close then ends once that notification has.
   Port->SetOpen(false);
-  EXPECT_EQ(Port->PortState(), psClosed);
+  EXPECT_TRUE(PumpUntil([this] { return Port->PortState() == psClosed; }));
 }
 
 }  // namespace
