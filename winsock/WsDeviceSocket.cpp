@@ -146,11 +146,7 @@ void TWsDeviceSocket::NotifyDisconnect(SOCKET Socket) {
   // read: what the peer sent has been taken from the socket by then.
   if (TWsConnection* connection = FindConnection(Socket)) {
     const SOCKET own = connection->OwnSocket();
-    if (TWinsockDispatcher* dispatcher = DispatcherOf(own)) {
-      dispatcher->ForgetPeer();
-      connection->SetDataSocket(INVALID_SOCKET);
-      connection->SetConnected(false);
-    }
+    DropPeer(*connection);
     if (Socket == own) {
       SignalPort(own, wsClosed, 0);
     } else {
@@ -163,8 +159,22 @@ void TWsDeviceSocket::NotifyDisconnect(SOCKET Socket) {
 
 void TWsDeviceSocket::NotifyError(SOCKET Socket, int ErrCode) {
   const SOCKET id = ConnectionIdOf(Socket);
+  // A server's peer that reset its connection is gone as one that closed it
+  // is: kept, its dead socket would have every newcomer turned away.
+  const bool peerGone = id != INVALID_SOCKET && Socket != id && IsConnectionReset(ErrCode);
+  if (peerGone) DropPeer(*FindConnection(Socket));
   if (id != INVALID_SOCKET) SignalPort(id, static_cast<win::WPARAM>(ErrCode), 0);
+  if (peerGone) CloseSock(Socket);
   if (OnError) OnError(this, Socket, ErrCode);
+}
+
+// The connection has no peer any more; the listening goes on.
+void TWsDeviceSocket::DropPeer(TWsConnection& Connection) {
+  TWinsockDispatcher* dispatcher = DispatcherOf(Connection.OwnSocket());
+  if (!dispatcher) return;
+  dispatcher->ForgetPeer();
+  Connection.SetDataSocket(INVALID_SOCKET);
+  Connection.SetConnected(false);
 }
 
 void TWsDeviceSocket::NotifyRead(SOCKET Socket) {

@@ -49,6 +49,8 @@ public:
   void NotifyWrite(wsock32::SOCKET Socket) override;
 
 private:
+  void DropPeer(TWsConnection& Connection);
+
   win::CRITICAL_SECTION lock_;
   wsock32::SOCKET cachedSocket_ = wsock32::INVALID_SOCKET;
   TWsConnection* cachedConnection_ = nullptr;

@@ -105,7 +105,7 @@ void TCustomWinsockPort::SocketDisconnect() {
 }
 
 void TCustomWinsockPort::SocketError(int32_t ErrCode) {
-  if (ErrCode >= wsock32::WSAENETRESET && ErrCode <= wsock32::WSAECONNRESET) {
+  if (IsConnectionReset(ErrCode)) {
     if (socketMode_ == smServer)
       SocketDisconnect();
     else

@@ -24,6 +24,12 @@ inline constexpr win::UINT WM_SOCKET_EVENT = 0x0B11;
 // a time (a server port's client, a server's data connection).
 inline constexpr int ListenBacklog = 5;
 
+// The errors that say a connection is gone: the network reset it, it was
+// aborted, or the peer reset it.
+inline bool IsConnectionReset(int ErrCode) {
+  return ErrCode >= wsock32::WSAENETRESET && ErrCode <= wsock32::WSAECONNRESET;
+}
+
 // Selects the constructor that builds the "Winsock not initialized" message.
 struct TSocketNotInitialized {};
 inline constexpr TSocketNotInitialized SocketNotInitialized{};

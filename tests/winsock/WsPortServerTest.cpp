@@ -87,6 +87,14 @@ TEST_F(WsPortServer, PeerResetIsADisconnectAndAnError) {
   ASSERT_TRUE(PumpUntil([&] { return other.Count("accept 127.0.0.1") == 1; }));
   EXPECT_EQ(server.Port.PortState(), psOpen);
   EXPECT_EQ(server.Events, Events({"opened", "accept 127.0.0.1", "disconnect", "error 10054"}));
+  EXPECT_FALSE(server.Carrier());
+
+  // The reset peer is gone as a closed one is: the port takes the next.
+  TTestPeer next = ConnectPeer(port);
+  ASSERT_TRUE(PumpUntil([&] { return server.Count("accept 127.0.0.1") == 2; }));
+  EXPECT_TRUE(server.Carrier());
+  next.Send("after the reset");
+  ASSERT_TRUE(PumpUntil([&] { return server.Data == "after the reset"; }));
 
   // Closing the port tells of the disconnect once more.
   server.Port.SetOpen(false);
