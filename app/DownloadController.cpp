@@ -46,10 +46,10 @@ std::string WithFullStop(std::string text) {
   return text;
 }
 
-// "(60%)" after a progress count, when the server announced the size.
-std::string Percentage(int64_t done, int64_t size) {
-  if (size <= 0) return "";
-  return " (" + std::to_string(std::min<int64_t>(100, done * 100 / size)) + "%)";
+// How much of the file has arrived, in percent; -1 when the server
+// announced no size.
+int PercentDone(int64_t done, int64_t size) {
+  return size > 0 ? static_cast<int>(std::min<int64_t>(100, done * 100 / size)) : -1;
 }
 
 }  // namespace
@@ -191,10 +191,10 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       // A resumed file counts the bytes it had already (RestartPosition is
       // 0 for every other retrieve).
       const int64_t done = FtpClient1->RestartPosition() + FtpClient1->BytesTransferred();
-      const int64_t size = FtpClient1->AnnouncedFileSize();
+      const int percent = PercentDone(done, FtpClient1->AnnouncedFileSize());
       StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") + std::to_string(done) +
-                                Percentage(done, size));
-      if (size > 0) StatusBar1->SetProgress(static_cast<int>(std::min<int64_t>(100, done * 100 / size)));
+                                (percent < 0 ? "" : " (" + std::to_string(percent) + "%)"));
+      if (percent >= 0) StatusBar1->SetProgress(percent);
       break;
     }
     case fsTransferDone:

@@ -195,13 +195,7 @@ bool TCustomFtpClient::OpenLocalFile(TFtpRetrieveMode Mode) {
       }
       if (!win::FileExists(localFileName_)) rc = fileStream_->Open(localFileName_, win::fmCreate);
       else rc = fileStream_->Open(localFileName_, win::fmOpenReadWrite);
-      if (rc != 0) break;
-      const int64_t size = fileStream_->Size();
-      if (restartPosition_ > size || restartPosition_ < 0) restartPosition_ = size;
-      rc = fileStream_->Seek(restartPosition_, win::SeekOrigin::Begin);
-      if (rc != 0) break;
-      PushCommand("REST " + std::to_string(restartPosition_));
-      PostLog(flRestarting);
+      if (rc == 0) rc = ContinueAtRestartPosition(false);
       break;
     }
   }
@@ -233,13 +227,20 @@ uint32_t TCustomFtpClient::ResumePartialFile() {
   keptPartialFile_.clear();
   keptForLocalName_.clear();
   uint32_t rc = fileStream_->Open(partialFileName_, win::fmOpenReadWrite);
-  if (rc != 0) return rc;
+  if (rc == 0) rc = ContinueAtRestartPosition(true);
+  if (rc == 0) transfer_.ResumedAt = restartPosition_;
+  return rc;
+}
+
+// A restart goes on from RestartPosition (at most the local file's size):
+// the file is positioned there and REST asks the server for the rest. A kept
+// part also drops what lies past it.
+uint32_t TCustomFtpClient::ContinueAtRestartPosition(bool DropBeyond) {
   const int64_t size = fileStream_->Size();
   if (restartPosition_ > size || restartPosition_ < 0) restartPosition_ = size;
-  rc = fileStream_->SetSize(restartPosition_);
+  uint32_t rc = DropBeyond ? fileStream_->SetSize(restartPosition_) : 0;
   if (rc == 0) rc = fileStream_->Seek(restartPosition_, win::SeekOrigin::Begin);
   if (rc != 0) return rc;
-  transfer_.ResumedAt = restartPosition_;
   PushCommand("REST " + std::to_string(restartPosition_));
   PostLog(flRestarting);
   return 0;

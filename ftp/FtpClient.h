@@ -231,6 +231,7 @@ private:
   bool OpenLocalFile(TFtpRetrieveMode Mode);
   uint32_t OpenPartialFile();
   uint32_t ResumePartialFile();
+  uint32_t ContinueAtRestartPosition(bool DropBeyond);
   void RestartFromZero();
   uint32_t CommitLocalFile();
   void DiscardLocalFile();
