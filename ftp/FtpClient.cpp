@@ -219,17 +219,19 @@ uint32_t TCustomFtpClient::OpenPartialFile() {
   return rc;
 }
 
-// Goes on with what an earlier attempt kept: REST asks the server for the
-// rest, and the file takes its own name once complete, as a replacing
-// retrieve's does. What lies past RestartPosition is not kept.
+// Goes on with what an earlier attempt kept: SIZE asks for the file's whole
+// size, REST for the rest, and the file takes its own name once complete,
+// as a replacing retrieve's does. What lies past RestartPosition is not kept.
 uint32_t TCustomFtpClient::ResumePartialFile() {
   partialFileName_ = std::move(keptPartialFile_);
   keptPartialFile_.clear();
   keptForLocalName_.clear();
   uint32_t rc = fileStream_->Open(partialFileName_, win::fmOpenReadWrite);
   if (rc == 0) rc = ContinueAtRestartPosition(true);
-  if (rc == 0) transfer_.ResumedAt = restartPosition_;
-  return rc;
+  if (rc != 0) return rc;
+  transfer_.ResumedAt = restartPosition_;
+  PushCommand("SIZE " + remoteFileName_);
+  return 0;
 }
 
 // A restart goes on from RestartPosition (at most the local file's size):

@@ -32,11 +32,14 @@ constexpr win::UINT FM_FTP_LOG = 2846;      // TFtpLogCode, 0
 constexpr win::UINT FM_FTP_REPLY = 2847;    // reply code, posted line
 constexpr win::UINT FM_FTP_STATUS = 2848;   // TFtpStatusCode, posted text or 0
 constexpr win::UINT FM_FTP_TIMEOUT = 2849;  // 0, 0
+constexpr win::UINT FM_FTP_TLS = 2850;      // a socket whose TLS handshake can go on, 0
 // The connect timer's identifier on the hidden window.
 constexpr win::UINT_PTR FtpConnectTimerId = 1;
 // The timer that bounds the wait for the final reply of a transfer whose
 // data connection has ended.
 constexpr win::UINT_PTR FtpReplyGraceTimerId = 2;
+// The timer that bounds a TLS handshake.
+constexpr win::UINT_PTR FtpTlsHandshakeTimerId = 3;
 
 // Where the client is; every state after Idle is "busy".
 enum class TFtpState : uint8_t {
@@ -195,7 +198,10 @@ private:
   void DataClosed();
   void FinishTransferIfDone();
   bool AnnouncedSizeMet() const;
+  bool ResumedSizeMet();
+  void WholeSizeReply(int32_t Code);
   void FailTransfer(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
+  void FailDataTransfer();
 
   // ---- TLS on the control and data connections (FtpTls.cpp)
   bool RequestTls();
@@ -204,7 +210,14 @@ private:
   void TlsLoginReply(int32_t Code);
   void TlsLoginFailed(int32_t Code, const std::string& Why);
   bool PlainTextAfterTlsAgreed();
+  void ControlHandshakeStep(const wsock32::TlsStep& Step);
   void SecureDataConnection();
+  void DataHandshakeStep(const wsock32::TlsStep& Step);
+  void DataHandshakeFailed(const std::string& Why);
+  bool DataUnsecured() const;
+  void UnsecuredDataArrived();
+  void TlsHandshakeReady(wsock32::SOCKET Socket);
+  void TlsHandshakeTimedOut();
   wsock32::TlsClientSettings TlsSettings() const;
 
   // ---- data connection (FtpDataConnection.cpp)
@@ -219,7 +232,7 @@ private:
   int ReceiveListingBlock();
   void CloseDataConnection();
   void CloseDataSockets();
-  void ReportDataError(int32_t Code);
+  void ReportDataError(int32_t Code, std::string Text = {});
   void DataAccept(vcl::TObject* Sender, wsock32::SOCKET Socket);
   void DataConnect(vcl::TObject* Sender, wsock32::SOCKET Socket);
   void DataDisconnect(vcl::TObject* Sender, wsock32::SOCKET Socket);
@@ -256,6 +269,7 @@ private:
   enum class TTlsStep : uint8_t {
     None,       // plain: not asked for, or refused
     AuthSent,   // AUTH TLS waits for its reply
+    Handshake,  // agreed: the control connection's handshake is under way
     Secured,    // the control connection carries TLS; the login goes on
     PbszSent,   // logged in; PBSZ 0 waits for its reply
     ProtSent,   // PROT P waits for its reply
@@ -271,10 +285,19 @@ private:
     bool CheckSize = false;        // an announced size must be met exactly
     int64_t AnnouncedSize = -1;    // "(N bytes)" of the preliminary reply
     bool RestWritten = false;      // REST went out; its reply has not come
+    bool SizeWritten = false;      // SIZE went out; its reply has not come
     bool Aborted = false;          // Abort: data is read and dropped until the close
     int32_t DataError = 0;         // the data connection failed; the final reply decides
+    std::string DataErrorText;     // what failed, when more than the code says
     int64_t ResumedAt = -1;        // a kept partial file goes on from here
-    bool HandshakeWaits = false;   // the data connection is up; its TLS handshake waits for the transfer command
+    int64_t WholeSize = -1;        // SIZE's answer for a resumed file
+    // TLS on the data connection while PROT P is in force.
+    enum class TDataTls : uint8_t {
+      None,       // no data connection yet
+      Waits,      // up; its handshake waits for the transfer command
+      Handshake,  // the handshake is under way
+      Secured,    // carries TLS: only now is anything read from it
+    } DataTls = TDataTls::None;
   } transfer_;
   // Replies the server owes: one final reply per command written. The oldest
   // repliesAbandoned_ of them answer operations the client has ended already;

@@ -42,8 +42,10 @@ void TCustomFtpClient::SendNextCommand() {
   if (commands_.Count() == 0 && (state_ == TFtpState::Listing || state_ == TFtpState::Retrieving))
     transfer_.CommandSent = true;
   transfer_.RestWritten = command->starts_with("REST ");
+  transfer_.SizeWritten = command->starts_with("SIZE ");
   WriteCommand(*command);
-  if (transfer_.CommandSent && std::exchange(transfer_.HandshakeWaits, false)) SecureDataConnection();
+  if (transfer_.CommandSent && transfer_.DataTls == TTransferProgress::TDataTls::Waits)
+    SecureDataConnection();
 }
 
 // ---------------------------------------------------------------- timers
@@ -97,7 +99,7 @@ void TCustomFtpClient::ReplyGraceExpired() {
   StopReplyGrace();
   if (repliesOwed_ == 0 || state_ == TFtpState::Closed) return;
   // No reply has said otherwise: the data connection's error is the outcome.
-  if (Busy() && transfer_.DataError != 0) FailTransfer(transfer_.DataError);
+  if (Busy() && transfer_.DataError != 0) FailDataTransfer();
   EnterState(TFtpState::Closed);
 }
 
@@ -114,7 +116,7 @@ void TCustomFtpClient::TransferTimedOut() {
   }
   // A data connection that failed before is the cause, not the wait.
   if (Busy() && transfer_.DataError != 0) {
-    FailTransfer(transfer_.DataError);
+    FailDataTransfer();
     return;
   }
   abortFlag_ = true;
@@ -254,6 +256,10 @@ void TCustomFtpClient::HandleReply(int32_t Code) {
           if (!abortFlag_) SendNextCommand();
           return;
       }
+      if (transfer_.SizeWritten) {  // the whole size of a file to resume
+        WholeSizeReply(Code);
+        return;
+      }
       // A server that cannot resume sends the whole file.
       if (transfer_.RestWritten && Code >= 500 && transfer_.ResumedAt >= 0) {
         transfer_.RestWritten = false;
@@ -352,6 +358,7 @@ void TCustomFtpClient::EnterState(TFtpState NewState) {
       connecting_ = false;
       StopTransferTimer();
       StopReplyGrace();
+      if (window_) win::KillTimer(window_, FtpTlsHandshakeTimerId);
       CloseDataSockets();
       DiscardLocalFile();
       // Closing an open port runs SocketDisconnect, which enters Closed on
@@ -428,6 +435,10 @@ void TCustomFtpClient::WndProc(vcl::TMessage& Message) {
     case win::WM_TIMER:
       if (Message.WParam == FtpConnectTimerId) ConnectFailed(-1);
       if (Message.WParam == FtpReplyGraceTimerId) ReplyGraceExpired();
+      if (Message.WParam == FtpTlsHandshakeTimerId) TlsHandshakeTimedOut();
+      return;
+    case FM_FTP_TLS:
+      TlsHandshakeReady(static_cast<wsock32::SOCKET>(Message.WParam));
       return;
     case FM_FTP_ERROR: {
       const auto text = TakeText(Message.LParam);

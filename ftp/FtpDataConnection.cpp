@@ -106,6 +106,7 @@ void TCustomFtpClient::ConnectPassive(std::string_view ReplyText) {
 // ---------------------------------------------------------------- receiving
 
 int TCustomFtpClient::ReceiveStep() {
+  if (DataUnsecured()) return 0;
   if (state_ == TFtpState::Retrieving) return ReceiveFileBlock();
   if (state_ == TFtpState::Listing) return ReceiveListingBlock();
   return 0;
@@ -180,18 +181,28 @@ void TCustomFtpClient::DataConnect(vcl::TObject*, wsock32::SOCKET Socket) {
 // A server takes the data connection's TLS handshake only once the transfer
 // command has come: while a REST is still answered, the handshake waits.
 void TCustomFtpClient::DataConnectionUp() {
+  if (tlsStep_ != TTlsStep::Protected) return;
   if (transfer_.CommandSent) SecureDataConnection();
-  else transfer_.HandshakeWaits = true;
+  else transfer_.DataTls = TTransferProgress::TDataTls::Waits;
 }
 
 void TCustomFtpClient::DataRead(vcl::TObject*, wsock32::SOCKET Socket) {
   if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
+  if (DataUnsecured()) {
+    UnsecuredDataArrived();
+    return;
+  }
   ReceiveStep();
 }
 
-// The server has sent everything it is going to send.
+// The server has sent everything it is going to send. Under PROT P, a
+// connection that ends before it carries TLS has sent nothing.
 void TCustomFtpClient::DataDisconnect(vcl::TObject*, wsock32::SOCKET Socket) {
   if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
+  if (DataUnsecured()) {
+    DataHandshakeFailed("The data connection ended before it was secured");
+    return;
+  }
   DataClosed();
 }
 
@@ -207,15 +218,17 @@ void TCustomFtpClient::DataError(vcl::TObject*, wsock32::SOCKET Socket, int ErrC
 // the final reply to the transfer command is due, the error waits for it
 // (within the grace): a server that refuses the file often drops the data
 // connection as it says why, and its reason is the one to report.
-void TCustomFtpClient::ReportDataError(int32_t Code) {
+void TCustomFtpClient::ReportDataError(int32_t Code, std::string Text) {
   if (abortFlag_) return;
   const bool transferring = state_ == TFtpState::Listing || state_ == TFtpState::Retrieving;
   if (!transferring || !transfer_.CommandSent) {
-    FailTransfer(Code);
+    if (Text.empty()) FailTransfer(Code);
+    else FailTransfer(Code, Text);
     return;
   }
   abortFlag_ = true;
   transfer_.DataError = Code;
+  transfer_.DataErrorText = std::move(Text);
   CloseDataSockets();
   DiscardLocalFile();
   StartReplyGrace();

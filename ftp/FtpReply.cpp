@@ -81,6 +81,15 @@ int64_t AnnouncedSize(std::string_view Text) {
   return size;
 }
 
+int64_t SizeReplyValue(std::string_view Text) {
+  const std::string_view digits = TrimmedLine(TextAfterCode(Text));
+  int64_t size = -1;
+  const auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (digits.empty() || error != std::errc{} || at != digits.data() + digits.size() || size < 0)
+    return -1;
+  return size;
+}
+
 TPassiveReply ParsePassiveReply(std::string_view Text) {
   const std::size_t open = Text.find('(');
   std::string_view inner = open == std::string_view::npos ? Text : Text.substr(open + 1);

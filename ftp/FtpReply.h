@@ -52,6 +52,9 @@ std::string_view QuotedName(std::string_view Text);
 // -1 when it announces none.
 int64_t AnnouncedSize(std::string_view Text);
 
+// The size a 213 reply to SIZE gives ("213 1300"); -1 when it gives none.
+int64_t SizeReplyValue(std::string_view Text);
+
 // What a 227 reply announces: the six numbers between "(" and ")", four
 // address bytes and two port bytes. Numbers that are not numbers count 0,
 // and so does a missing port byte.

@@ -2,7 +2,8 @@
 // the greeting, PBSZ 0 and PROT P after the login, and the handshake of
 // every data connection. The socket library carries the TLS once a
 // handshake is made, so that the telnet handling, the reply packets and the
-// data path above it stay as they are.
+// data path above it stay as they are. Handshakes go on as the socket lets
+// them, on the hidden window's messages; a timer bounds each.
 #include "ftp/FtpClient.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr int TlsHandshakeMs = 30000;
 }  // namespace
 
 wsock32::TlsClientSettings TCustomFtpClient::TlsSettings() const {
-  return {ServerAddress(), tlsCaFile_, TlsHandshakeMs};
+  return {ServerAddress(), tlsCaFile_};
 }
 
 // After the greeting: asks for TLS, unless it is off. False when it is.
@@ -34,17 +35,17 @@ bool TCustomFtpClient::ProtectDataConnections() {
 }
 
 bool TCustomFtpClient::TlsLoginPending() const {
-  return tlsStep_ == TTlsStep::AuthSent || tlsStep_ == TTlsStep::PbszSent ||
-         tlsStep_ == TTlsStep::ProtSent;
+  return tlsStep_ == TTlsStep::AuthSent || tlsStep_ == TTlsStep::Handshake ||
+         tlsStep_ == TTlsStep::PbszSent || tlsStep_ == TTlsStep::ProtSent;
 }
 
 // Bytes that came after the 234 came in plain: taken once the handshake is
 // made, they would pass for replies over TLS (a 230 slipped in before the
-// login, say). A server that sends them is not followed. Bytes still on the
-// way make the handshake fail instead.
+// login, say), whole lines or the start of one. A server that sends them is
+// not followed. Bytes still in the socket make the handshake refuse to start.
 bool TCustomFtpClient::PlainTextAfterTlsAgreed() {
   win::MSG waiting;
-  return RequireDispatcher()->InputCount() > 0 ||
+  return RequireDispatcher()->InputCount() > 0 || replyPacket_->HeldBytes() > 0 ||
          win::PeekMessageA(&waiting, window_, FM_FTP_REPLY, FM_FTP_REPLY, win::PM_NOREMOVE);
 }
 
@@ -59,24 +60,22 @@ void TCustomFtpClient::TlsLoginReply(int32_t Code) {
                                                        " sent more in plain after agreeing to TLS");
           return;
         }
-        const std::string failed = wsock32::StartTlsClient(ControlSocket(), TlsSettings());
-        if (!failed.empty()) {
-          TlsLoginFailed(wsock32::WSAECONNABORTED, "No secure connection to " + ServerAddress() +
-                                                       ": " + failed);
-          return;
-        }
-        tlsStep_ = TTlsStep::Secured;
-      } else if (tlsMode_ == tmRequire) {
+        tlsStep_ = TTlsStep::Handshake;
+        win::SetTimer(window_, FtpTlsHandshakeTimerId, TlsHandshakeMs, nullptr);
+        ControlHandshakeStep(
+            wsock32::StartTlsClient(ControlSocket(), TlsSettings(), window_, FM_FTP_TLS));
+        return;
+      }
+      if (tlsMode_ == tmRequire) {
         TlsLoginFailed(Code, "The server refused TLS (" + reply +
                                  "); TLS is required, so the login was not made in plain");
         return;
-      } else {
-        // Some servers refuse with 500, 502, 504 or 534; some answer 530
-        // to everything before the login.
-        tlsStep_ = TTlsStep::None;
-        PostStatus(fsPlainLogin, reply);
-        PostLog(flPlainLogin);
       }
+      // Some servers refuse with 500, 502, 504 or 534; some answer 530
+      // to everything before the login.
+      tlsStep_ = TTlsStep::None;
+      PostStatus(fsPlainLogin, reply);
+      PostLog(flPlainLogin);
       WriteCommand("USER " + userName_);
       return;
     case TTlsStep::PbszSent:
@@ -104,12 +103,73 @@ void TCustomFtpClient::TlsLoginFailed(int32_t Code, const std::string& Why) {
   EnterState(TFtpState::Closed);
 }
 
+// Where the control connection's handshake stands: once made, the login
+// goes on over TLS.
+void TCustomFtpClient::ControlHandshakeStep(const wsock32::TlsStep& Step) {
+  if (Step.Progress == wsock32::TlsProgress::Waiting) return;
+  win::KillTimer(window_, FtpTlsHandshakeTimerId);
+  if (Step.Progress == wsock32::TlsProgress::Failed) {
+    TlsLoginFailed(wsock32::WSAECONNABORTED,
+                   "No secure connection to " + ServerAddress() + ": " + Step.Failure);
+    return;
+  }
+  tlsStep_ = TTlsStep::Secured;
+  WriteCommand("USER " + userName_);
+}
+
+// While PROT P is in force, a data connection counts only once it carries
+// TLS: nothing before is data.
+bool TCustomFtpClient::DataUnsecured() const {
+  return tlsStep_ == TTlsStep::Protected && transfer_.DataTls != TTransferProgress::TDataTls::Secured;
+}
+
+// Bytes came before the handshake was made (somebody answered the data
+// connection in plain): the transfer fails, and nothing of them is kept.
+void TCustomFtpClient::UnsecuredDataArrived() {
+  DataHandshakeFailed("The server sent data before the connection was secured");
+}
+
 // A new data connection is up: it makes its handshake, resuming the control
-// connection's session (servers refuse data connections that do not). A
-// failure ends the transfer.
+// connection's session (servers refuse data connections that do not).
 void TCustomFtpClient::SecureDataConnection() {
   if (tlsStep_ != TTlsStep::Protected) return;
-  const std::string failed = wsock32::StartTlsClient(dataSocket_, TlsSettings(), ControlSocket());
-  if (failed.empty() || abortFlag_) return;
-  FailTransfer(wsock32::WSAECONNABORTED, "No secure data connection: " + failed);
+  transfer_.DataTls = TTransferProgress::TDataTls::Handshake;
+  win::SetTimer(window_, FtpTlsHandshakeTimerId, TlsHandshakeMs, nullptr);
+  DataHandshakeStep(
+      wsock32::StartTlsClient(dataSocket_, TlsSettings(), window_, FM_FTP_TLS, ControlSocket()));
+}
+
+void TCustomFtpClient::DataHandshakeStep(const wsock32::TlsStep& Step) {
+  if (Step.Progress == wsock32::TlsProgress::Waiting) return;
+  win::KillTimer(window_, FtpTlsHandshakeTimerId);
+  if (Step.Progress == wsock32::TlsProgress::Failed) {
+    DataHandshakeFailed("No secure data connection: " + Step.Failure);
+    return;
+  }
+  transfer_.DataTls = TTransferProgress::TDataTls::Secured;
+}
+
+// A data connection that cannot be secured ends the transfer; once the
+// transfer command has gone out, its final reply may still say why (a
+// server that refuses the file may never answer the handshake).
+void TCustomFtpClient::DataHandshakeFailed(const std::string& Why) {
+  ReportDataError(wsock32::WSAECONNABORTED, Why);
+}
+
+// The socket library says a handshake can go on: the control connection's
+// or the current data connection's; anything else is from a socket gone.
+void TCustomFtpClient::TlsHandshakeReady(wsock32::SOCKET Socket) {
+  if (tlsStep_ == TTlsStep::Handshake && Socket == ControlSocket()) {
+    ControlHandshakeStep(wsock32::ContinueTlsClient(Socket));
+  } else if (transfer_.DataTls == TTransferProgress::TDataTls::Handshake && Socket == dataSocket_ &&
+             dataSocket_ != wsock32::INVALID_SOCKET) {
+    DataHandshakeStep(wsock32::ContinueTlsClient(Socket));
+  }
+}
+
+void TCustomFtpClient::TlsHandshakeTimedOut() {
+  win::KillTimer(window_, FtpTlsHandshakeTimerId);
+  const wsock32::TlsStep timedOut{wsock32::TlsProgress::Failed, "the TLS handshake timed out"};
+  if (tlsStep_ == TTlsStep::Handshake) ControlHandshakeStep(timedOut);
+  else if (transfer_.DataTls == TTransferProgress::TDataTls::Handshake) DataHandshakeStep(timedOut);
 }

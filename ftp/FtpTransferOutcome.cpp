@@ -22,7 +22,7 @@ void TCustomFtpClient::TransferReply(int32_t Code) {
   // one cannot make the broken transfer whole.
   if (transfer_.DataError != 0) {
     if (Code >= 400) FailTransfer(Code, reply_.Text());
-    else FailTransfer(transfer_.DataError);
+    else FailDataTransfer();
     return;
   }
   if (Code == 226 || Code == 250) {
@@ -62,6 +62,36 @@ bool TCustomFtpClient::AnnouncedSizeMet() const {
   return transfer_.ResumedAt >= 0 && transfer_.ResumedAt + bytesTransferred_ == announced;
 }
 
+// A resumed file is whole only at the size the server gave for it. More
+// means the server sent the file from its start, whatever it said to REST:
+// the part kept is dropped, so that the next attempt asks for all of it.
+bool TCustomFtpClient::ResumedSizeMet() {
+  if (transfer_.ResumedAt <= 0 || transfer_.WholeSize < 0) return true;
+  const int64_t total = transfer_.ResumedAt + bytesTransferred_;
+  if (total == transfer_.WholeSize) return true;
+  const bool cutShort = total < transfer_.WholeSize;
+  FailTransfer(cutShort ? ecDeviceRead : ecDataError,
+               "Resumed at " + std::to_string(transfer_.ResumedAt) + " bytes, received " +
+                   std::to_string(bytesTransferred_) + " more of a file of " +
+                   std::to_string(transfer_.WholeSize) + " bytes; the file was not kept");
+  if (!cutShort) DiscardPartialFile();
+  return false;
+}
+
+// SIZE answered before a resumption: the part kept is resumed only when the
+// server names the file's whole size and the part fits in it; otherwise
+// the file is fetched from its first byte, without REST.
+void TCustomFtpClient::WholeSizeReply(int32_t Code) {
+  transfer_.SizeWritten = false;
+  transfer_.WholeSize = Code == 213 ? SizeReplyValue(reply_.Text()) : -1;
+  if (transfer_.WholeSize < transfer_.ResumedAt) {
+    transfer_.WholeSize = -1;
+    commands_.Pop();  // the REST that waits
+    RestartFromZero();
+  }
+  if (!abortFlag_) SendNextCommand();
+}
+
 void TCustomFtpClient::FinishTransferIfDone() {
   if (!transfer_.ReplyPositive || !transfer_.DataEnded) return;
   // Aborted: what arrived after the abort was not written.
@@ -69,6 +99,7 @@ void TCustomFtpClient::FinishTransferIfDone() {
     FailTransfer(ecCancelRequested);
     return;
   }
+  if (!ResumedSizeMet()) return;
   if (!AnnouncedSizeMet()) {
     // Fewer bytes may come whole at the next attempt; more never will.
     const bool cutShort = bytesTransferred_ < transfer_.AnnouncedSize;
@@ -94,6 +125,12 @@ void TCustomFtpClient::FinishTransferIfDone() {
     return;
   }
   PostStatus(fsTransferDone);
+}
+
+// The data connection's error is the outcome, with its words when it has some.
+void TCustomFtpClient::FailDataTransfer() {
+  if (transfer_.DataErrorText.empty()) FailTransfer(transfer_.DataError);
+  else FailTransfer(transfer_.DataError, std::string(transfer_.DataErrorText));
 }
 
 // Ends the transfer at once with one error. Its final reply, if still to

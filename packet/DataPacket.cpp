@@ -40,6 +40,8 @@ TDataPacket::~TDataPacket() { SetComPort(nullptr); }
 
 // ---- settings
 
+int32_t TDataPacket::HeldBytes() const { return manager_ ? manager_->DataLength() : 0; }
+
 void TDataPacket::SetEnabled(bool Value) {
   // Arming raises before Enabled changes, so a packet that fails its checks
   // stays disabled.

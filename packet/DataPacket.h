@@ -68,6 +68,9 @@ public:
   // the closing and reopening of the port.
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool Value);
+  // Bytes taken from the port and not yet delivered in a packet (the start
+  // of one, say); 0 without a manager.
+  int32_t HeldBytes() const;
 
   // Re-arm after each delivered packet (not after a time-out).
   bool AutoEnable() const { return autoEnable_; }

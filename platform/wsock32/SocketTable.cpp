@@ -42,6 +42,13 @@ struct Record {
   bool broken = false;      // the connection is gone both ways: nothing to watch
   short watching = 0;       // the events the waiting core polls for
   bool watched = false;     // registered with the waiting core
+  // A TLS handshake under way: it alone is told when the socket is ready.
+  struct Handshake {
+    bool underWay = false;
+    short events = 0;  // what it waits for; 0 while it is not waiting
+    win::HWND window = nullptr;
+    win::UINT message = 0;
+  } handshake;
 };
 
 // What a change of the table asks of the outside, done after the table's
@@ -55,6 +62,7 @@ struct Effects {
   int fd = -1;
   std::array<Post, 3> posts{};
   int postCount = 0;
+  Post handshakePost{};  // the handshake can go on
   bool setEvents = false;
   short events = 0;
   bool watch = false;  // (re)register on the calling thread
@@ -93,6 +101,7 @@ int TakeSocketError(int fd) {
 
 // The poll events that serve the armed events of a socket.
 short WantedEvents(const Record& r) {
+  if (r.handshake.underWay) return r.handshake.events;
   if (r.mask == 0) return 0;
   switch (r.state) {
     case State::Connecting:
@@ -199,6 +208,16 @@ void OnReady(int fd, short revents) {
     std::lock_guard lock(tableLock);
     Record* r = Find(fd);
     if (r == nullptr) return;
+    effects.fd = fd;
+    if (r->handshake.underWay) {
+      // One notice per wait: the handshake's next step says what it waits for.
+      if (r->handshake.events != 0)
+        effects.handshakePost = {r->handshake.window, r->handshake.message, 0};
+      r->handshake.events = 0;
+      UpdateWatch(fd, *r, effects);
+      Apply(effects);
+      return;
+    }
     switch (r->state) {
       case State::Connecting:
         ConnectDone(*r, TranslateErrno(TakeSocketError(fd)), effects);
@@ -240,6 +259,9 @@ void OnReady(int fd, short revents) {
 }
 
 void Apply(const Effects& effects) {
+  if (effects.handshakePost.window != nullptr)
+    win::PostMessageA(effects.handshakePost.window, effects.handshakePost.message,
+                      static_cast<win::WPARAM>(effects.fd), 0);
   for (int i = 0; i < effects.postCount; ++i) {
     const auto& post = effects.posts[i];
     win::PostMessageA(post.window, post.message, static_cast<win::WPARAM>(effects.fd), post.lParam);
@@ -347,7 +369,7 @@ void ListenStarted(int fd) {
 // that a stream of full reads costs no further system call per read.
 void ReceiveCalled(int fd, const ReceiveResult& result) {
   Update(fd, [fd, &result](Record& r, Effects& effects) {
-    if (r.state != State::Connected || r.mask == 0) return;
+    if (r.state != State::Connected || r.mask == 0 || r.handshake.underWay) return;
     r.readArmed = true;
     const bool wouldBlock = result.count < 0 && (result.error == EAGAIN ||
                                                  result.error == EWOULDBLOCK ||
@@ -373,14 +395,31 @@ void ReceiveCalled(int fd, const ReceiveResult& result) {
   });
 }
 
-void DataHeld(int fd) {
-  Update(fd, [](Record& r, Effects& effects) {
-    if (r.state == State::Connected && r.mask != 0) DataWaiting(r, effects);
+void SendBlocked(int fd) {
+  Update(fd, [](Record& r, Effects&) { r.writeArmed = true; });
+}
+
+void HandshakeBegins(int fd) {
+  Update(fd, [](Record& r, Effects&) { r.handshake = {true, 0, nullptr, 0}; });
+}
+
+void HandshakeWaits(int fd, bool forWrite, win::HWND window, win::UINT message) {
+  Update(fd, [&](Record& r, Effects&) {
+    r.handshake = {true, static_cast<short>(forWrite ? POLLOUT : POLLIN), window, message};
   });
 }
 
-void SendBlocked(int fd) {
-  Update(fd, [](Record& r, Effects&) { r.writeArmed = true; });
+void HandshakeEnded(int fd) {
+  Update(fd, [fd](Record& r, Effects& effects) {
+    r.handshake = {};
+    if (r.state != State::Connected || r.mask == 0) return;
+    r.readArmed = true;
+    if (TlsHolds(fd) || PendingBytes(fd) > 0) DataWaiting(r, effects);
+    if (r.writeArmed && (r.mask & FD_WRITE)) {
+      r.writeArmed = false;
+      effects.Notify(r, FD_WRITE, 0);
+    }
+  });
 }
 
 int Select(int fd, win::HWND window, win::UINT message, std::int32_t mask) {

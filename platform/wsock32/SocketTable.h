@@ -56,10 +56,17 @@ struct ReceiveResult {
 
 // recv()/recvfrom() was called: re-enables FD_READ.
 void ReceiveCalled(int fd, const ReceiveResult& result);
-// Received bytes are held inside TLS (after its handshake): FD_READ.
-void DataHeld(int fd);
 // send()/sendto() would block: re-enables FD_WRITE.
 void SendBlocked(int fd);
+
+// A TLS handshake begins: the socket's own notifications rest until it ends.
+void HandshakeBegins(int fd);
+// The handshake waits for the socket to be readable (or writable): message
+// is posted to window once it is, with the socket as word parameter.
+void HandshakeWaits(int fd, bool forWrite, win::HWND window, win::UINT message);
+// The handshake has been made: the socket's notifications go on, with
+// FD_READ for what TLS holds already and FD_WRITE for a send that waited.
+void HandshakeEnded(int fd);
 
 // WSAAsyncSelect: the socket becomes non-blocking and its events are armed;
 // mask 0 stops the notifications. Returns 0 or a Winsock error number.

@@ -4,9 +4,16 @@
 // through TLS, and its read notifications also count what TLS holds
 // decrypted but not yet taken; the callers see the same calls and plain
 // bytes as before. The TLS itself is OpenSSL's.
+//
+// The handshake never waits inside a call. While it is under way, the
+// socket's own notifications rest and its receives and sends report
+// would-block; each time the handshake can go on, the library posts the
+// caller's message (the socket as word parameter), and the caller takes the
+// next step. How long a handshake may take is the caller's to bound.
 
 #include <string>
 
+#include "platform/win/Types.h"
 #include "platform/wsock32/Winsock.h"
 
 namespace wsock32 {
@@ -14,18 +21,29 @@ namespace wsock32 {
 struct TlsClientSettings {
   std::string ServerName;  // the host name or address the certificate must name
   std::string CaFile;      // PEM file of the trusted certificates; empty: the system's store
-  int TimeoutMs = 30000;   // for the whole handshake
 };
 
-// Makes the TLS handshake on the connected socket s as the client (TLS 1.2
-// or later, certificate and name verified), waiting for it. With a
-// resumeFrom socket that carries TLS, its session is offered for resumption
-// and its trusted certificates are used. Returns "" once s carries TLS,
-// else what failed, in words; s then stays as it was, to be closed.
-std::string StartTlsClient(SOCKET s, const TlsClientSettings& Settings,
-                           SOCKET resumeFrom = INVALID_SOCKET);
+// Where a handshake stands after a step.
+enum class TlsProgress { Secured, Waiting, Failed };
 
-// True when s carries TLS.
+struct TlsStep {
+  TlsProgress Progress;
+  std::string Failure;  // what failed, in words, when Failed
+};
+
+// Begins the TLS handshake on the connected socket s, as the client (TLS
+// 1.2 or later, certificate and name verified). s must carry an
+// asynchronous selection (WSAAsyncSelect). While the step is Waiting,
+// Message is posted to Window once the handshake can go on; the caller then
+// calls ContinueTlsClient. With a resumeFrom socket that carries TLS, its
+// session is offered for resumption and its trusted certificates are used.
+// A peer that has sent anything before the client's first message is not
+// followed. After a failure the socket gives nothing but errors: close it.
+TlsStep StartTlsClient(SOCKET s, const TlsClientSettings& Settings, win::HWND Window,
+                       win::UINT Message, SOCKET resumeFrom = INVALID_SOCKET);
+TlsStep ContinueTlsClient(SOCKET s);
+
+// True when s carries TLS (its handshake has been made).
 bool TlsActive(SOCKET s);
 // True when the handshake of s resumed an earlier session.
 bool TlsResumed(SOCKET s);

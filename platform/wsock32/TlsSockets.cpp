@@ -14,12 +14,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstring>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -35,9 +35,14 @@ namespace {
 
 struct TlsConnection {
   SSL* ssl = nullptr;
-  int failure = 0;        // errno value of a fatal failure, repeated by every later call
-  bool notified = false;  // close_notify has been sent
-  bool endTaken = false;  // a receive has reported the peer's close_notify
+  bool handshaking = true;     // the handshake has not been made yet
+  std::string serverName;      // the name the certificate must carry
+  win::HWND window = nullptr;  // told when the handshake can go on
+  win::UINT message = 0;
+  int failure = 0;             // errno value of a fatal failure, repeated by every later call
+  bool failureTaken = false;   // a receive has reported the failure
+  bool notified = false;       // close_notify has been sent
+  bool endTaken = false;       // a receive has reported the peer's close_notify
   ~TlsConnection() { SSL_free(ssl); }
 };
 
@@ -102,11 +107,21 @@ int CallFailure(TlsConnection& c, int result) {
   }
 }
 
-// Something waits for a receive: decrypted bytes, a record, or the peer's
-// close_notify that no receive has reported yet.
-bool Holds(const TlsConnection& c) {
-  return SSL_pending(c.ssl) > 0 || SSL_has_pending(c.ssl) ||
-         ((SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) && !c.endTaken);
+// Something waits for a receive: decrypted bytes, the peer's close_notify
+// that no receive has reported yet, or a failure. Buffered bytes of a record
+// count only once the record is whole: a peek decrypts it, or finds that
+// the rest is still to come through the socket, which then tells.
+bool Holds(TlsConnection& c) {
+  if (c.failure != 0) return !c.failureTaken;
+  if (SSL_pending(c.ssl) > 0) return true;
+  if ((SSL_get_shutdown(c.ssl) & SSL_RECEIVED_SHUTDOWN) && !c.endTaken) return true;
+  if (!SSL_has_pending(c.ssl)) return false;
+  char byte;
+  std::size_t got = 0;
+  ERR_clear_error();
+  errno = 0;
+  if (SSL_peek_ex(c.ssl, &byte, 1, &got) == 1) return true;
+  return CallFailure(c, 0) != EAGAIN;
 }
 
 }  // namespace
@@ -121,7 +136,11 @@ TlsTransfer TlsReceive(int fd, char* buffer, std::size_t length) {
   std::lock_guard lock(tlsLock);
   TlsConnection* c = Find(fd);
   if (c == nullptr) return {-1, ENOTSOCK};
-  if (c->failure != 0) return {-1, c->failure};
+  if (c->failure != 0) {
+    c->failureTaken = true;
+    return {-1, c->failure};
+  }
+  if (c->handshaking) return {-1, EAGAIN};  // nothing is data before the handshake
   if (c->endTaken) return {0, 0};
   std::size_t total = 0;
   while (total < length) {
@@ -139,11 +158,15 @@ TlsTransfer TlsReceive(int fd, char* buffer, std::size_t length) {
     // What came before the end or the failure is delivered first; the next
     // call reports the end or the failure.
     if (total > 0) break;
-    if (error != 0) return {-1, error};
+    if (error == EAGAIN) return {-1, EAGAIN};
+    if (error != 0) {
+      c->failureTaken = true;
+      return {-1, error};
+    }
     c->endTaken = true;
     return {0, 0};
   }
-  return {static_cast<long>(total), 0};
+  return {static_cast<long>(total), 0, total == length && Holds(*c)};
 }
 
 TlsTransfer TlsSend(int fd, const char* buffer, std::size_t length) {
@@ -151,6 +174,7 @@ TlsTransfer TlsSend(int fd, const char* buffer, std::size_t length) {
   TlsConnection* c = Find(fd);
   if (c == nullptr) return {-1, ENOTSOCK};
   if (c->failure != 0) return {-1, c->failure};
+  if (c->handshaking) return {-1, EAGAIN};
   if (c->notified) return {-1, EPIPE};
   if (length == 0) return {0, 0};
   std::size_t written = 0;
@@ -165,8 +189,8 @@ TlsTransfer TlsSend(int fd, const char* buffer, std::size_t length) {
 bool TlsHolds(int fd) {
   if (connectionCount.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard lock(tlsLock);
-  const TlsConnection* c = Find(fd);
-  return c != nullptr && c->failure == 0 && Holds(*c);
+  TlsConnection* c = Find(fd);
+  return c != nullptr && !c->handshaking && Holds(*c);
 }
 
 int TlsEndError(int fd) {
@@ -174,13 +198,14 @@ int TlsEndError(int fd) {
   std::lock_guard lock(tlsLock);
   const TlsConnection* c = Find(fd);
   if (c == nullptr) return 0;
+  if (c->handshaking) return WSAECONNRESET;
   return (SSL_get_shutdown(c->ssl) & SSL_RECEIVED_SHUTDOWN) ? 0 : WSAECONNRESET;
 }
 
 namespace {
 
 void CloseNotify(TlsConnection& c) {
-  if (c.notified || c.failure != 0) return;
+  if (c.notified || c.failure != 0 || c.handshaking) return;
   c.notified = true;
   ERR_clear_error();
   SSL_shutdown(c.ssl);  // sends close_notify; the peer's answer is not awaited
@@ -283,41 +308,72 @@ std::string CertificateFailure(long verify, const std::string& serverName) {
   return "the server's certificate was not accepted: " + detail;
 }
 
-// Runs the handshake on the non-blocking socket, waiting in poll.
-std::string Handshake(SSL* ssl, int fd, const TlsClientSettings& settings) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(settings.TimeoutMs);
-  for (;;) {
+// What a failed handshake step stands for, in words.
+std::string HandshakeFailure(SSL* ssl, int error, int savedErrno, const std::string& serverName) {
+  if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
+    return "TLS certificate check failed: " + CertificateFailure(verify, serverName);
+  if (error == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)
+    return savedErrno == 0 ? "the server ended the connection during the TLS handshake"
+                           : "the TLS handshake failed: " + std::string(strerror(savedErrno));
+  return "the TLS handshake failed: " + OpenSslReason();
+}
+
+int PendingBytes(int fd) {
+  int count = 0;
+  return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// One step of the handshake; the socket table hears where it stands. A
+// failed handshake stays on record, so that the socket gives only errors
+// until it is closed.
+TlsStep HandshakeStep(int fd) {
+  TlsStep step{TlsProgress::Failed, {}};
+  bool forWrite = false;
+  win::HWND window = nullptr;
+  win::UINT message = 0;
+  {
+    std::lock_guard lock(detail::tlsLock);
+    detail::TlsConnection* c = detail::Find(fd);
+    if (c == nullptr) return {TlsProgress::Failed, "the TLS handshake failed: no handshake under way"};
+    if (c->failure != 0) return {TlsProgress::Failed, "the TLS handshake failed already"};
+    if (!c->handshaking) return {TlsProgress::Secured, {}};
     ERR_clear_error();
     errno = 0;
-    const int result = SSL_connect(ssl);
-    if (result == 1) return {};
+    const int result = SSL_connect(c->ssl);
     const int savedErrno = errno;
-    const int error = SSL_get_error(ssl, result);
-    short wanted = 0;
-    if (error == SSL_ERROR_WANT_READ) wanted = POLLIN;
-    if (error == SSL_ERROR_WANT_WRITE) wanted = POLLOUT;
-    if (wanted == 0) {
-      if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
-        return "TLS certificate check failed: " + CertificateFailure(verify, settings.ServerName);
-      if (error == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)
-        return savedErrno == 0 ? "the server ended the connection during the TLS handshake"
-                               : "the TLS handshake failed: " + std::string(strerror(savedErrno));
-      return "the TLS handshake failed: " + OpenSslReason();
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(c->ssl, result);
+    if (result == 1) {
+      c->handshaking = false;
+      step.Progress = TlsProgress::Secured;
+    } else if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      step.Progress = TlsProgress::Waiting;
+      forWrite = error == SSL_ERROR_WANT_WRITE;
+      window = c->window;
+      message = c->message;
+    } else {
+      step.Failure = HandshakeFailure(c->ssl, error, savedErrno, c->serverName);
+      c->failure = ECONNABORTED;
+      c->failureTaken = true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return "the TLS handshake timed out";
-    pollfd entry{fd, wanted, 0};
-    ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
   }
+  if (step.Progress == TlsProgress::Waiting) detail::HandshakeWaits(fd, forWrite, window, message);
+  if (step.Progress == TlsProgress::Secured) detail::HandshakeEnded(fd);
+  return step;
 }
 
 }  // namespace
 
-std::string StartTlsClient(SOCKET s, const TlsClientSettings& Settings, SOCKET resumeFrom) {
+TlsStep StartTlsClient(SOCKET s, const TlsClientSettings& Settings, win::HWND Window,
+                       win::UINT Message, SOCKET resumeFrom) {
   if (s > static_cast<SOCKET>(INT_MAX) || !detail::IsSocket(static_cast<int>(s)))
-    return "the TLS handshake failed: not a socket";
+    return {TlsProgress::Failed, "the TLS handshake failed: not a socket"};
   const int fd = static_cast<int>(s);
+  if (!detail::IsSelected(fd))
+    return {TlsProgress::Failed, "the TLS handshake failed: the socket has no notifications"};
+  // A TLS server speaks only after the client's hello: bytes that are here
+  // already came from somebody else, or in plain.
+  if (PendingBytes(fd) > 0)
+    return {TlsProgress::Failed, "the server sent data before the connection was secured"};
   std::string failure;
   SslCtxPtr ctx(nullptr, SSL_CTX_free);
   SessionPtr session(nullptr, SSL_SESSION_free);
@@ -333,11 +389,11 @@ std::string StartTlsClient(SOCKET s, const TlsClientSettings& Settings, SOCKET r
     }
   }
   if (!ctx) ctx = NewContext(Settings, failure);
-  if (!ctx) return failure;
+  if (!ctx) return {TlsProgress::Failed, failure};
 
   SslPtr ssl(SSL_new(ctx.get()), SSL_free);
   BIO* bio = ssl ? BIO_new(detail::SocketMethod()) : nullptr;
-  if (!bio) return "TLS cannot start: " + OpenSslReason();
+  if (!bio) return {TlsProgress::Failed, "TLS cannot start: " + OpenSslReason()};
   BIO_set_fd(bio, fd, BIO_NOCLOSE);
   SSL_set_bio(ssl.get(), bio, bio);
   const std::string& name = Settings.ServerName;
@@ -349,24 +405,31 @@ std::string StartTlsClient(SOCKET s, const TlsClientSettings& Settings, SOCKET r
   }
   if (session) SSL_set_session(ssl.get(), session.get());
 
-  if (std::string failed = Handshake(ssl.get(), fd, Settings); !failed.empty()) return failed;
-
   auto connection = std::make_unique<detail::TlsConnection>();
   connection->ssl = ssl.release();
-  bool holds;
+  connection->serverName = name;
+  connection->window = Window;
+  connection->message = Message;
   {
     std::lock_guard lock(detail::tlsLock);
-    holds = detail::Holds(*connection);
     detail::connections[fd] = std::move(connection);
     ++detail::connectionCount;
   }
-  // Bytes that came with the handshake's last flight are read notifications' too.
-  if (holds) detail::DataHeld(fd);
-  return {};
+  detail::HandshakeBegins(fd);
+  return HandshakeStep(fd);
+}
+
+TlsStep ContinueTlsClient(SOCKET s) {
+  if (s > static_cast<SOCKET>(INT_MAX))
+    return {TlsProgress::Failed, "the TLS handshake failed: not a socket"};
+  return HandshakeStep(static_cast<int>(s));
 }
 
 bool TlsActive(SOCKET s) {
-  return s <= static_cast<SOCKET>(INT_MAX) && detail::TlsOn(static_cast<int>(s));
+  if (s > static_cast<SOCKET>(INT_MAX)) return false;
+  std::lock_guard lock(detail::tlsLock);
+  const detail::TlsConnection* c = detail::Find(static_cast<int>(s));
+  return c != nullptr && !c->handshaking && c->failure == 0;
 }
 
 bool TlsResumed(SOCKET s) {

@@ -7,12 +7,14 @@
 
 namespace wsock32::detail {
 
-// True when the socket carries TLS.
+// True when the socket carries TLS or makes its handshake: its receives and
+// sends go through TLS.
 bool TlsOn(int fd);
 
 struct TlsTransfer {
-  long count;  // bytes moved, 0 at the end of the stream, -1 on failure
-  int error;   // errno value when count < 0 (EAGAIN: try again later)
+  long count;         // bytes moved, 0 at the end of the stream, -1 on failure
+  int error;          // errno value when count < 0 (EAGAIN: try again later)
+  bool held = false;  // a receive left more for the next one inside TLS
 };
 
 // Takes decrypted bytes: as many as are ready, up to length, so that one
@@ -21,8 +23,10 @@ struct TlsTransfer {
 TlsTransfer TlsReceive(int fd, char* buffer, std::size_t length);
 TlsTransfer TlsSend(int fd, const char* buffer, std::size_t length);
 
-// Received bytes are held inside TLS (decrypted, or a record not yet
-// decrypted); the socket itself may have none.
+// Something waits inside TLS for a receive: decrypted bytes, the peer's
+// close_notify or a failure not yet reported. Part of a record does not
+// count: the rest of it comes through the socket. The socket itself may
+// hold nothing.
 bool TlsHolds(int fd);
 // The error the end of the socket's stream stands for: 0 for a plain socket
 // or a TLS stream its peer ended with close_notify, else WSAECONNRESET.

@@ -36,11 +36,28 @@ std::vector<std::string> SentSince(const FtpTestServer& server, std::size_t befo
 constexpr const char* kCut = "150;open;data:2000;close;wait:50;reply:426 Transfer aborted.";
 constexpr const char* kWhole = "150;open;data;close;wait:50;reply:226 Transfer complete.";
 
+// The next attempt asks the file's whole size, then for the rest. A server
+// that cannot resume sends the whole file; one that gives no size is asked
+// for the whole file at once; one that agrees to REST and sends the whole
+// file all the same gets that attempt failed and the part dropped, so that
+// the attempt after it asks for the whole file.
 TEST_F(FtpRetry, AFailedRetrieveKeepsItsBytesAndTheNextAttemptGoesOnFromThem) {
-  for (bool refuseRest : {false, true}) {
-    SCOPED_TRACE(refuseRest ? "REST refused" : "REST accepted");
+  struct Case {
+    const char* name;
+    bool refuseRest, refuseSize, ignoreRest;
+    std::vector<std::string> sent;
+  };
+  const std::vector<std::string> resumed{"TYPE I", "PASV", "SIZE a.bin", "REST 2000", "RETR a.bin"};
+  for (const Case& test : {Case{"REST accepted", false, false, false, resumed},
+                           Case{"REST refused", true, false, false, resumed},
+                           Case{"SIZE refused", false, true, false,
+                                {"TYPE I", "PASV", "SIZE a.bin", "RETR a.bin"}},
+                           Case{"REST ignored", false, false, true, resumed}}) {
+    SCOPED_TRACE(test.name);
     FtpServerOptions options = Scripted({kCut, kWhole});
-    options.refuseRest = refuseRest;
+    options.refuseRest = test.refuseRest;
+    options.refuseSize = test.refuseSize;
+    options.ignoreRest = test.ignoreRest;
     FtpTestServer server(options);
     const std::string content = PatternBytes(5000, 3);
     server.WriteFile("a.bin", content);
@@ -58,12 +75,27 @@ TEST_F(FtpRetry, AFailedRetrieveKeepsItsBytesAndTheNextAttemptGoesOnFromThem) {
     EXPECT_EQ(c.Client.PartialFileSize((server.Scratch() / "other.bin").string()), 0);
 
     c.ClearRecords();
-    const std::size_t before = server.Commands().size();
+    std::size_t before = server.Commands().size();
     c.Client.SetRestartPosition(c.Client.PartialFileSize(local.string()));
     ASSERT_TRUE(c.Client.Retrieve("a.bin", local.string(), rmRestart));
+    if (test.ignoreRest) {
+      ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
+      ASSERT_TRUE(WaitIdle(c));
+      EXPECT_EQ(c.Errors[0].Code, ecDataError);
+      EXPECT_EQ(SentSince(server, before), resumed);
+      EXPECT_FALSE(fs::exists(local)) << "2000 kept bytes and the whole file are not the file";
+      EXPECT_EQ(c.Client.PartialFileSize(local.string()), 0);
+      c.ClearRecords();
+      before = server.Commands().size();
+      ASSERT_TRUE(c.Client.Retrieve("a.bin", local.string(), rmReplace));
+      ASSERT_TRUE(WaitForStatus(c, fsTransferDone));
+      EXPECT_EQ(SentSince(server, before), (std::vector<std::string>{"TYPE I", "PASV", "RETR a.bin"}));
+      EXPECT_EQ(ReadWholeFile(local), content);
+      continue;
+    }
     ASSERT_TRUE(WaitForStatus(c, fsTransferDone));
     EXPECT_TRUE(c.Errors.empty());
-    EXPECT_EQ(SentSince(server, before), (std::vector<std::string>{"TYPE I", "PASV", "REST 2000", "RETR a.bin"}));
+    EXPECT_EQ(SentSince(server, before), test.sent);
     EXPECT_EQ(ReadWholeFile(local), content);
     EXPECT_EQ(c.LogCodes, std::vector<TFtpLogCode>{flRestarting});
     EXPECT_EQ(c.Client.PartialFileSize(local.string()), 0);

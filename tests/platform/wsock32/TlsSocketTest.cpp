@@ -54,6 +54,21 @@ protected:
   void SetUp() override { ASSERT_EQ(WSAStartup(0x0101, &data_), 0); }
   void TearDown() override { WSACleanup(); }
 
+  // Makes the handshake as a program does: each notice of the library (a
+  // notification of event 0) is answered with the next step. "" once
+  // secured, else what failed.
+  std::string Secure(SOCKET s, const TlsClientSettings& settings) {
+    TlsStep step = StartTlsClient(s, settings, window.Handle(), WM_TEST_SOCKET);
+    window.OnNotification = [&](const Notification& n) {
+      if (n.socket == s && n.event == 0 && step.Progress == TlsProgress::Waiting)
+        step = ContinueTlsClient(s);
+    };
+    PumpUntil([&] { return step.Progress != TlsProgress::Waiting; }, 10000);
+    window.OnNotification = nullptr;
+    if (step.Progress == TlsProgress::Waiting) return "still waiting";
+    return step.Progress == TlsProgress::Secured ? "" : step.Failure;
+  }
+
   NotifyWindow window;
 
 private:
@@ -72,7 +87,7 @@ TEST_F(TlsSocketTest, HeldBytesRaiseReadAndTheEndSaysHowTheStreamEnded) {
     const SOCKET s = ConnectTo(peer.Port());
     ASSERT_NE(s, INVALID_SOCKET);
     ASSERT_EQ(WSAAsyncSelect(s, window.Handle(), WM_TEST_SOCKET, FD_READ | FD_CLOSE), 0);
-    ASSERT_EQ(StartTlsClient(s, {"127.0.0.1", peer.CaFile(), 10000}), "");
+    ASSERT_EQ(Secure(s, {"127.0.0.1", peer.CaFile()}), "");
     EXPECT_TRUE(TlsActive(s));
 
     std::string received;
@@ -95,7 +110,8 @@ TEST_F(TlsSocketTest, CertificatesFromAnotherAuthorityAreRefused) {
   TlsPeer peer({"never read"}, "close_notify");
   const SOCKET s = ConnectTo(peer.Port());
   ASSERT_NE(s, INVALID_SOCKET);
-  const std::string failed = StartTlsClient(s, {"127.0.0.1", peer.OtherCaFile(), 10000});
+  ASSERT_EQ(WSAAsyncSelect(s, window.Handle(), WM_TEST_SOCKET, FD_READ | FD_CLOSE), 0);
+  const std::string failed = Secure(s, {"127.0.0.1", peer.OtherCaFile()});
   EXPECT_EQ(failed.rfind("TLS certificate check failed: unknown issuer", 0), 0u) << failed;
   EXPECT_FALSE(TlsActive(s));
   closesocket(s);

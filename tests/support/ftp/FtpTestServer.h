@@ -51,7 +51,7 @@ struct FtpServerOptions {
   std::string tlsName;
   long long cutTlsDataAfter = -1;     // RETR over TLS: end the data connection after this
                                       // many bytes without close_notify, and reply 226
-  std::string afterAuth;              // a line sent in plain with the 234 to AUTH TLS
+  std::string afterAuth;              // sent in plain with the 234 to AUTH TLS (scripted: "|" ends a line)
 
   // Instead of the real server, scripted_server.py: it plays a script of
   // steps for each RETR, so the test decides in which order replies, data,
@@ -63,7 +63,12 @@ struct FtpServerOptions {
   std::string defaultScript;          // for every other file
   std::vector<std::string> stray;     // "CMD=N": N unsolicited replies after CMD's
   bool refuseRest = false;            // REST gets 502 (otherwise the next RETR resumes)
+  bool ignoreRest = false;            // REST gets 350, and RETR sends the whole file
+  bool refuseSize = false;            // SIZE gets 502
   int pasvClosed = 0;                 // the N-th PASV announces a port nobody listens on
+  // TLS of the scripted server (its certificate names 127.0.0.1; TlsCaFile()):
+  bool scriptedTls = false;
+  int authDelayMs = 0;                // the control connection's handshake waits this long
 };
 
 class FtpTestServer {
@@ -172,6 +177,11 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);
     for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
     if (options.refuseRest) args.push_back("--no-rest");
+    if (options.ignoreRest) args.push_back("--ignore-rest");
+    if (options.refuseSize) detail::AddOption(args, "--refuse", "SIZE");
+    if (options.scriptedTls) detail::AddOption(args, "--tls-work", base_.string());
+    if (!options.afterAuth.empty()) detail::AddOption(args, "--after-auth", options.afterAuth);
+    if (options.authDelayMs > 0) detail::AddOption(args, "--auth-delay", std::to_string(options.authDelayMs));
     if (options.pasvClosed > 0) detail::AddOption(args, "--pasv-closed", std::to_string(options.pasvClosed));
   } else {
     args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py");

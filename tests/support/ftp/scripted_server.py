@@ -6,7 +6,12 @@ script of steps in the order the test wrote them, so that the test decides
 in which order the replies, the data and the close or reset of the data
 connection reach the client. Steps, separated by ";":
 
-  open          accept (passive) or make (active) the data connection
+  open          accept (passive) or make (active) the data connection; under
+                PROT P it then makes the TLS handshake
+  connect       only accept or make the data connection, in plain
+  secure        the data connection's TLS handshake
+  plain:TEXT    TEXT on the data connection as it is, in plain
+  pieces:N      the rest of the file in writes (TLS records) of N bytes
   150, 125      preliminary reply announcing the file's real size
   150:N         preliminary reply announcing N bytes
   data:N        the next N bytes of the file;  data  the rest of it
@@ -32,9 +37,16 @@ the monotonic clock, each RETR with its offset, the first byte and the bytes
 of each data step, and each close or reset (for the benchmark).
 
 The default script is "150;open;data;close;wait:50;reply:226 Transfer complete".
+With --tls-work DIR the server offers AUTH TLS with a certificate for
+127.0.0.1 made in DIR (its authority is DIR/ca.pem), takes PBSZ and PROT, and
+secures the data connections under PROT P; --after-auth TEXT sends TEXT ("|"
+for a line end) in plain in the same write as the 234, --auth-delay MS holds
+the control connection's handshake that long. SIZE answers the file's size;
+--ignore-rest agrees to REST and sends the whole file all the same.
+
 Other misbehaviour: --greeting (lines; "raw:TEXT" sends TEXT without a line
 end, "endless:N" a line of N bytes without an end, "none" no greeting, "close" closes at once), --stray CMD=N (N unsolicited "500" lines after the reply
-to CMD), --stall CMD (never answer CMD).
+to CMD), --stall CMD (never answer CMD), --refuse CMD (answer CMD with 502).
 
 Binds a free loopback port, prints "PORT <n>" once it listens, and ends by
 itself when its parent goes away or after --max-seconds.
@@ -43,10 +55,14 @@ itself when its parent goes away or after --max-seconds.
 import argparse
 import os
 import socket
+import ssl
 import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_certificates import make_certificates  # noqa: E402
 
 
 def parse_args():
@@ -60,7 +76,12 @@ def parse_args():
     p.add_argument("--greeting", action="append", default=[])
     p.add_argument("--stray", action="append", default=[])
     p.add_argument("--stall", action="append", default=[])
+    p.add_argument("--refuse", action="append", default=[])
     p.add_argument("--no-rest", action="store_true")
+    p.add_argument("--ignore-rest", action="store_true")
+    p.add_argument("--tls-work", default="")
+    p.add_argument("--after-auth", default="")
+    p.add_argument("--auth-delay", type=int, default=0)
     p.add_argument("--pasv-closed", type=int, default=0)
     p.add_argument("--timeline", default="")
     p.add_argument("--max-seconds", type=float, default=280.0)
@@ -76,6 +97,10 @@ PLAYED = {}  # RETRs of each name so far
 PASVS = [0]  # PASV commands so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
 LOG_LOCK = threading.Lock()
+TLS = None
+if ARGS.tls_work:
+    TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    TLS.load_cert_chain(*reversed(make_certificates(ARGS.tls_work, "127.0.0.1")))
 
 
 def mark(event):
@@ -113,6 +138,7 @@ class Session:
         self.hangup = False
         self.reader = None  # the command lines, once the greeting is out
         self.held = None    # the line a "hold" step read
+        self.protected = False  # PROT P: data connections carry TLS
 
     def send(self, text):
         self.conn.sendall(text.encode("latin-1") + b"\r\n")
@@ -159,6 +185,9 @@ class Session:
         cmd = cmd.upper()
         if cmd in ARGS.stall:
             return True
+        if cmd in ARGS.refuse:
+            self.send("502 %s not implemented." % cmd)
+            return True
         if not self.handle(cmd, arg):
             return False
         for _ in range(STRAY.get(cmd, 0)):
@@ -174,12 +203,28 @@ class Session:
             self.send('257 "/" is the current folder.')
         elif cmd == "CWD":
             self.send("250 Folder changed.")
+        elif cmd == "AUTH" and TLS is not None:
+            after = "\r\n".join(ARGS.after_auth.split("|")).encode("latin-1")
+            self.conn.sendall(b"234 Go ahead.\r\n" + after)
+            time.sleep(ARGS.auth_delay / 1000.0)
+            self.conn = TLS.wrap_socket(self.conn, server_side=True)
+        elif cmd == "PBSZ":
+            self.send("200 PBSZ=0")
+        elif cmd == "PROT":
+            self.protected = arg.upper() == "P"
+            self.send("200 Protection set.")
+        elif cmd == "SIZE":
+            path = os.path.join(ARGS.root, arg)
+            if os.path.isfile(path):
+                self.send("213 %d" % os.path.getsize(path))
+            else:
+                self.send("550 No such file.")
         elif cmd == "REST":
             if ARGS.no_rest:
                 self.send("502 REST not implemented.")
             else:
-                self.rest = int(arg)
-                self.send("350 Restarting at %d." % self.rest)
+                self.rest = 0 if ARGS.ignore_rest else int(arg)
+                self.send("350 Restarting at %s." % arg)
         elif cmd == "TYPE":
             self.send("200 Type set.")
         elif cmd == "PASV":
@@ -222,12 +267,30 @@ class Session:
             self.send("502 Not implemented.")
         return True
 
-    def open_data(self):
+    def connect_data(self):
         if self.listener is not None:
             self.listener.settimeout(10)
             self.data, _ = self.listener.accept()
         elif self.active_to is not None:
             self.data = socket.create_connection(self.active_to, timeout=10)
+
+    def secure_data(self):
+        self.data = TLS.wrap_socket(self.data, server_side=True)
+
+    def open_data(self):
+        self.connect_data()
+        if self.protected:
+            self.secure_data()
+
+    def end_data(self):
+        """Ends a TLS data connection with close_notify, as a server should."""
+        if isinstance(self.data, ssl.SSLSocket):
+            try:
+                self.data.settimeout(5)
+                self.data = self.data.unwrap()
+            except OSError:
+                pass
+        self.data.close()
 
     def close_data(self):
         for s in (self.data, self.listener):
@@ -249,6 +312,18 @@ class Session:
         name, _, value = step.partition(":")
         if name == "open":
             self.open_data()
+        elif name == "connect":
+            self.connect_data()
+        elif name == "secure":
+            self.secure_data()
+        elif name == "plain":
+            self.data.sendall(value.encode("latin-1"))
+        elif name == "pieces":
+            size = int(value)
+            while self.sent < len(content):
+                end = min(len(content), self.sent + size)
+                self.data.sendall(memoryview(content)[self.sent:end])
+                self.sent = end
         elif name in ("150", "125"):
             size = int(value) if value else len(content)
             self.send("%s Opening BINARY mode data connection (%d bytes)." % (name, size))
@@ -263,7 +338,7 @@ class Session:
         elif name == "close":
             if self.marked:
                 mark("close")
-            self.data.close()
+            self.end_data()
             self.data = None
         elif name == "reset":
             mark("reset")
