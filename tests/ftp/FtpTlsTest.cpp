@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/ftp/FtpHarness.h"
+#include "platform/win/Messages.h"
 #include "platform/wsock32/Tls.h"
 #include "tests/support/ftp/TlsFtpServer.h"
 
@@ -179,26 +181,136 @@ TEST_F(FtpTls, PlainServerInEachPolicy) {
   }
 }
 
-// A line sent in plain together with the 234 (here a 230 that would pass
-// for the login's success) is never taken as a reply over TLS: the login
-// stops, with one error, before USER is sent.
+// Bytes sent in plain together with the 234, a whole line (a 230 that would
+// pass for the login's success) or the start of one that the first reply
+// over TLS would complete, are never taken as replies: the login stops,
+// with one error, before USER is sent.
 TEST_F(FtpTls, PlainTextAfterTheAgreementStopsTheLogin) {
+  for (const bool wholeLine : {true, false}) {
+    SCOPED_TRACE(wholeLine ? "a whole line" : "the start of a line");
+    FtpServerOptions options;
+    options.afterAuth = wholeLine ? "230 Login successful." : "230 ";
+    options.scripted = !wholeLine;
+    options.scriptedTls = !wholeLine;
+    if (wholeLine) options.tlsName = "127.0.0.1";
+    FtpTestServer server(options);
+    TRecordingClient c(server);
+    c.Client.SetTlsMode(tmRequire);
+    c.Client.SetTlsCaFile(server.TlsCaFile());
+    ASSERT_TRUE(c.Client.Login());
+    ASSERT_TRUE(PumpUntil([&] { return c.Has(fsLoggedIn) || c.Has(fsClosed); }));
+    EXPECT_FALSE(c.Has(fsLoggedIn));
+    EXPECT_FALSE(c.Client.IsConnected());
+    ASSERT_EQ(c.Errors.size(), 1u);
+    EXPECT_EQ(c.Errors[0].Code, wsock32::WSAECONNABORTED);
+    EXPECT_NE(c.Errors[0].Text.find("sent more in plain after agreeing to TLS"), std::string::npos)
+        << c.Errors[0].Text;
+    EXPECT_EQ(server.Commands(), (std::vector<std::string>{"AUTH TLS"}));
+  }
+}
+
+// A client of the scripted server over TLS.
+struct ScriptedTlsClient : TRecordingClient {
+  ScriptedTlsClient(const FtpTestServer& Server, bool Passive) : TRecordingClient(Server, Passive) {
+    Client.SetTlsMode(tmRequire);
+    Client.SetTlsCaFile(Server.TlsCaFile());
+  }
+};
+
+FtpServerOptions ScriptedTls() {
   FtpServerOptions options;
-  options.tlsName = "127.0.0.1";
-  options.afterAuth = "230 Login successful.";
+  options.scripted = true;
+  options.scriptedTls = true;
+  return options;
+}
+
+// Somebody answers a data connection in plain before its handshake: in
+// active mode between PORT and RETR, in passive mode while a REST is
+// answered. Those bytes are not data: the listing or file fails with that
+// reason, no listing is taken, and the local file keeps what it had.
+TEST_F(FtpTls, NothingBeforeTheDataHandshakeIsData) {
+  const std::string injected = "#!/bin/sh\necho somebody else\n";
+  const std::string content = PatternBytes(3000, 7);
+  const std::string kept = content.substr(0, 1000);
+  for (const bool passive : {false, true}) {
+    for (const bool listing : {false, true}) {
+      if (passive && listing) continue;  // a listing has no REST
+      SCOPED_TRACE(std::string(passive ? "passive, during REST" : "active, between PORT and RETR") +
+                   (listing ? ", listing" : ", file"));
+      FtpServerOptions options = ScriptedTls();
+      options.earlyData = {std::string(passive ? "REST" : "PORT") + "=" + injected};
+      FtpTestServer server(options);
+      server.WriteFile("setup.bin", content);
+      ScriptedTlsClient c(server, passive);
+      ASSERT_TRUE(c.LoginAndWait()) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+      const auto local = server.Scratch() / "setup.bin";
+      if (listing) {
+        ASSERT_TRUE(c.Client.ListDir("", false));
+      } else {
+        std::ofstream(local, std::ios::binary) << kept;
+        c.Client.SetRestartPosition(static_cast<int64_t>(kept.size()));
+        ASSERT_TRUE(c.Client.Retrieve("setup.bin", local.string(), passive ? rmRestart : rmReplace));
+      }
+      ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
+      ASSERT_TRUE(WaitIdle(c));
+      EXPECT_FALSE(c.Has(fsDataAvailable));
+      EXPECT_FALSE(c.Has(fsTransferDone));
+      ASSERT_EQ(c.Errors.size(), 1u);
+      EXPECT_NE(c.Errors[0].Text.find("sent data before the connection was secured"), std::string::npos)
+          << c.Errors[0].Text;
+      if (!listing) EXPECT_EQ(ReadWholeFile(local), kept);
+    }
+  }
+}
+
+// vsftpd refuses a missing file with 550 and never answers the data
+// connection's handshake: the refusal is the outcome, not the handshake.
+TEST_F(FtpTls, ARefusedFileIsItsRefusal) {
+  TlsFtpServer server;
+  for (const bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    TlsClient c(server, tmRequire, passive, server.CaFile());
+    ASSERT_TRUE(c.LoginAndWait()) << (c.Errors.empty() ? "" : c.Errors[0].Text);
+    const auto local = std::filesystem::temp_directory_path() /
+                       ("kvn7-tls-missing-" + std::to_string(::getpid()));
+    ASSERT_TRUE(c.Client.Retrieve("missing.bin", local.string(), rmReplace));
+    ASSERT_TRUE(PumpUntil([&] { return !c.Errors.empty(); }));
+    ASSERT_TRUE(WaitIdle(c));
+    ASSERT_EQ(c.Errors.size(), 1u);
+    EXPECT_EQ(c.Errors[0].Code, 550) << c.Errors[0].Text;
+    EXPECT_FALSE(std::filesystem::exists(local));
+    c.Client.Logout();
+  }
+}
+
+bool timerFired = false;
+void CALLBACK NoteTimer(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) { timerFired = true; }
+
+// The server holds the control connection's handshake until the test lets
+// it go on: meanwhile the thread serves its other messages (a timer fires),
+// and once the server goes on, the login ends over TLS.
+TEST_F(FtpTls, AHandshakeThatIsHeldLeavesTheThreadFree) {
+  FtpServerOptions options = ScriptedTls();
+  const auto gate = std::filesystem::temp_directory_path() / ("kvn7-gate-" + std::to_string(::getpid()));
+  std::filesystem::remove(gate);
+  options.authGate = gate.string();
   FtpTestServer server(options);
-  TRecordingClient c(server);
-  c.Client.SetTlsMode(tmRequire);
-  c.Client.SetTlsCaFile(server.TlsCaFile());
+  ScriptedTlsClient c(server, true);
   ASSERT_TRUE(c.Client.Login());
-  ASSERT_TRUE(PumpUntil([&] { return c.Has(fsLoggedIn) || c.Has(fsClosed); }));
+  ASSERT_TRUE(PumpUntil([&] { return ReplyWith(c, "234"); }));
+
+  timerFired = false;
+  const win::UINT_PTR timer = win::SetTimer(nullptr, 0, 50, NoteTimer);
+  ASSERT_NE(timer, 0u);
+  ASSERT_TRUE(PumpUntil([] { return timerFired; }));
+  win::KillTimer(nullptr, timer);
+  EXPECT_TRUE(c.Errors.empty()) << c.Errors[0].Text;
   EXPECT_FALSE(c.Has(fsLoggedIn));
-  EXPECT_FALSE(c.Client.IsConnected());
-  ASSERT_EQ(c.Errors.size(), 1u);
-  EXPECT_EQ(c.Errors[0].Code, wsock32::WSAECONNABORTED);
-  EXPECT_NE(c.Errors[0].Text.find("sent more in plain after agreeing to TLS"), std::string::npos)
-      << c.Errors[0].Text;
-  EXPECT_EQ(server.Commands(), (std::vector<std::string>{"AUTH TLS"}));
+
+  std::ofstream(gate) << "go";
+  ASSERT_TRUE(PumpUntil([&] { return c.Has(fsLoggedIn) || !c.Errors.empty(); }));
+  std::filesystem::remove(gate);
+  EXPECT_TRUE(c.Has(fsLoggedIn)) << (c.Errors.empty() ? "" : c.Errors[0].Text);
 }
 
 // The server ends the data connection half way without close_notify and

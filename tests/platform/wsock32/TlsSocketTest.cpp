@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/win/Messages.h"
 #include "platform/wsock32/Tls.h"
 #include "tests/platform/wsock32/SocketFixture.h"
 #include "tests/support/ChildProcess.h"
@@ -24,9 +25,11 @@ using namespace wsock32;
 // One TLS peer: sends the records, then ends as asked.
 class TlsPeer {
 public:
-  TlsPeer(const std::vector<std::string>& records, const std::string& end) : work_{"kvn7tlspeer"} {
+  TlsPeer(const std::vector<std::string>& records, const std::string& end, bool halves = false)
+      : work_{"kvn7tlspeer"} {
     std::vector<std::string> args{std::string(KVN7_SOURCE_DIR) + "/tests/support/wsock32/tls_peer.py",
                                   "--work", work_.Path(), "--end", end};
+    if (halves) args.push_back("--halves");
     for (const std::string& record : records) {
       args.push_back("--record");
       args.push_back(record);
@@ -104,6 +107,39 @@ TEST_F(TlsSocketTest, HeldBytesRaiseReadAndTheEndSaysHowTheStreamEnded) {
     EXPECT_EQ(seen.back(), (Notification{s, FD_CLOSE, closeError}));
     EXPECT_EQ(closesocket(s), 0);
   }
+}
+
+// Half a record has arrived: it is nothing to read yet. The receive that
+// finds so says would-block and no new read notification follows until the
+// socket brings the rest (the peer sends it only when told to).
+TEST_F(TlsSocketTest, PartOfARecordWaitsForTheSocket) {
+  TlsPeer peer({"a record that comes in two parts"}, "close_notify", true);
+  const SOCKET s = ConnectTo(peer.Port());
+  ASSERT_NE(s, INVALID_SOCKET);
+  ASSERT_EQ(WSAAsyncSelect(s, window.Handle(), WM_TEST_SOCKET, FD_READ | FD_CLOSE), 0);
+  ASSERT_EQ(Secure(s, {"127.0.0.1", peer.CaFile()}), "");
+
+  int wouldBlock = 0, notifiedAgainAtOnce = 0;
+  std::string received;
+  window.OnNotification = [&](const Notification& n) {
+    if (n.socket != s || n.event != FD_READ) return;
+    char buffer[256];
+    const int got = recv(s, buffer, sizeof buffer, 0);
+    if (got > 0) received.append(buffer, static_cast<size_t>(got));
+    if (got >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return;
+    ++wouldBlock;
+    win::MSG queued;
+    if (win::PeekMessageA(&queued, window.Handle(), WM_TEST_SOCKET, WM_TEST_SOCKET, win::PM_NOREMOVE))
+      ++notifiedAgainAtOnce;
+    ASSERT_EQ(send(s, "g", 1, 0), 1);  // now the rest
+  };
+  ASSERT_EQ(send(s, "r", 1, 0), 1);  // the first part
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(s, FD_CLOSE) > 0; }, 10000)) << received;
+  window.OnNotification = nullptr;
+  EXPECT_EQ(received, "a record that comes in two parts");
+  EXPECT_EQ(wouldBlock, 1);
+  EXPECT_EQ(notifiedAgainAtOnce, 0);
+  EXPECT_EQ(closesocket(s), 0);
 }
 
 TEST_F(TlsSocketTest, CertificatesFromAnotherAuthorityAreRefused) {

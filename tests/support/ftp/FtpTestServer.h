@@ -68,7 +68,9 @@ struct FtpServerOptions {
   int pasvClosed = 0;                 // the N-th PASV announces a port nobody listens on
   // TLS of the scripted server (its certificate names 127.0.0.1; TlsCaFile()):
   bool scriptedTls = false;
-  int authDelayMs = 0;                // the control connection's handshake waits this long
+  std::string authGate;               // the control connection's handshake waits for this file
+  std::vector<std::string> earlyData; // "CMD=TEXT": TEXT in plain on a data connection made
+                                      // when CMD (PORT or REST) comes, before its reply
 };
 
 class FtpTestServer {
@@ -181,7 +183,8 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     if (options.refuseSize) detail::AddOption(args, "--refuse", "SIZE");
     if (options.scriptedTls) detail::AddOption(args, "--tls-work", base_.string());
     if (!options.afterAuth.empty()) detail::AddOption(args, "--after-auth", options.afterAuth);
-    if (options.authDelayMs > 0) detail::AddOption(args, "--auth-delay", std::to_string(options.authDelayMs));
+    if (!options.authGate.empty()) detail::AddOption(args, "--auth-gate", options.authGate);
+    for (const auto& early : options.earlyData) detail::AddOption(args, "--early-data", early);
     if (options.pasvClosed > 0) detail::AddOption(args, "--pasv-closed", std::to_string(options.pasvClosed));
   } else {
     args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py");

@@ -41,7 +41,10 @@ With --tls-work DIR the server offers AUTH TLS with a certificate for
 127.0.0.1 made in DIR (its authority is DIR/ca.pem), takes PBSZ and PROT, and
 secures the data connections under PROT P; --after-auth TEXT sends TEXT ("|"
 for a line end) in plain in the same write as the 234, --auth-delay MS holds
-the control connection's handshake that long. SIZE answers the file's size;
+the control connection's handshake until the file --auth-gate names exists,
+and --early-data CMD=TEXT (CMD: PORT or REST) makes the data connection when
+CMD comes and sends TEXT on it in plain before the reply. SIZE answers the
+file's size;
 --ignore-rest agrees to REST and sends the whole file all the same.
 
 Other misbehaviour: --greeting (lines; "raw:TEXT" sends TEXT without a line
@@ -81,7 +84,8 @@ def parse_args():
     p.add_argument("--ignore-rest", action="store_true")
     p.add_argument("--tls-work", default="")
     p.add_argument("--after-auth", default="")
-    p.add_argument("--auth-delay", type=int, default=0)
+    p.add_argument("--auth-gate", default="")
+    p.add_argument("--early-data", action="append", default=[])
     p.add_argument("--pasv-closed", type=int, default=0)
     p.add_argument("--timeline", default="")
     p.add_argument("--max-seconds", type=float, default=280.0)
@@ -96,6 +100,7 @@ for entry in ARGS.script:
 PLAYED = {}  # RETRs of each name so far
 PASVS = [0]  # PASV commands so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
+EARLY = dict(e.split("=", 1) for e in ARGS.early_data)
 LOG_LOCK = threading.Lock()
 TLS = None
 if ARGS.tls_work:
@@ -188,6 +193,13 @@ class Session:
         if cmd in ARGS.refuse:
             self.send("502 %s not implemented." % cmd)
             return True
+        if cmd in EARLY:
+            if cmd == "PORT":
+                self.close_data()
+                n = [int(x) for x in arg.split(",")]
+                self.active_to = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
+            self.connect_data()
+            self.data.sendall(EARLY[cmd].encode("latin-1"))
         if not self.handle(cmd, arg):
             return False
         for _ in range(STRAY.get(cmd, 0)):
@@ -206,7 +218,8 @@ class Session:
         elif cmd == "AUTH" and TLS is not None:
             after = "\r\n".join(ARGS.after_auth.split("|")).encode("latin-1")
             self.conn.sendall(b"234 Go ahead.\r\n" + after)
-            time.sleep(ARGS.auth_delay / 1000.0)
+            while ARGS.auth_gate and not os.path.exists(ARGS.auth_gate):
+                time.sleep(0.02)
             self.conn = TLS.wrap_socket(self.conn, server_side=True)
         elif cmd == "PBSZ":
             self.send("200 PBSZ=0")
@@ -241,7 +254,8 @@ class Session:
                 self.listener = None
             self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
         elif cmd == "PORT":
-            self.close_data()
+            if self.data is None:
+                self.close_data()
             n = [int(x) for x in arg.split(",")]
             self.active_to = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
             self.send("200 PORT command successful.")
@@ -278,7 +292,8 @@ class Session:
         self.data = TLS.wrap_socket(self.data, server_side=True)
 
     def open_data(self):
-        self.connect_data()
+        if self.data is None:
+            self.connect_data()
         if self.protected:
             self.secure_data()
 
