@@ -99,6 +99,35 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
 INSTANTIATE_TEST_SUITE_P(Runs, TlsRun, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TlsRunCase>& info) { return info.param.name; });
 
+// Somebody answers the installer's data connection in plain before its
+// handshake, with an installer of his own, and the user has said yes to
+// installing: nothing of it is kept, and nothing runs. (Active mode: the
+// data connection comes in between PORT and RETR.)
+TEST(TlsSeams, AnInstallerSentInPlainBeforeTheHandshakeNeverRuns) {
+  kvn7test::TempFolder root{"kvn7tls"};
+  const fs::path marker = fs::path(root.Path()) / "ran";
+  FtpServerOptions options;
+  options.scripted = true;
+  options.scriptedTls = true;
+  // The first PORT serves the listing; the second is the installer's.
+  options.earlyData = {"PORT:2=#!/bin/sh\ntouch " + marker.string() + "\n"};
+  FtpTestServer server(options);
+  server.WriteFile("Setup.exe", "#!/bin/sh\nexit 0\n");
+  const auto run = kvn7test::RunConsoleProgram(
+      root.Path(), {"KVN7", "E"}, "passive\ndownload\n",
+      {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}, {"KVN7_TLS", "require"},
+       {"KVN7_TLS_CA", server.TlsCaFile()}, {"KVN7_RETRIES", "0"}, {"KVN7_ANSWER", "yes"}},
+      120s);
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_EQ(*run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("sent data before the connection was secured"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("stopped: FTP Error: 10053"), std::string::npos) << run.output;
+  const fs::path folder = fs::path(root.Path()) / "Ravelstone";
+  EXPECT_FALSE(fs::exists(folder / "SetupKVN7.exe"));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 // A wrong KVN7_TLS is a configuration error: the program says so and does
 // nothing else.
 TEST(TlsSetting, UnknownPolicyIsAConfigurationError) {

@@ -42,8 +42,9 @@ With --tls-work DIR the server offers AUTH TLS with a certificate for
 secures the data connections under PROT P; --after-auth TEXT sends TEXT ("|"
 for a line end) in plain in the same write as the 234, --auth-delay MS holds
 the control connection's handshake until the file --auth-gate names exists,
-and --early-data CMD=TEXT (CMD: PORT or REST) makes the data connection when
-CMD comes and sends TEXT on it in plain before the reply. SIZE answers the
+and --early-data CMD=TEXT (CMD: PORT or REST; PORT:N for the N-th PORT only)
+makes the data connection when CMD comes and sends TEXT on it in plain
+before the reply. SIZE answers the
 file's size;
 --ignore-rest agrees to REST and sends the whole file all the same.
 
@@ -101,6 +102,7 @@ PLAYED = {}  # RETRs of each name so far
 PASVS = [0]  # PASV commands so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
 EARLY = dict(e.split("=", 1) for e in ARGS.early_data)
+SEEN = {}  # commands so far, by name
 LOG_LOCK = threading.Lock()
 TLS = None
 if ARGS.tls_work:
@@ -193,13 +195,15 @@ class Session:
         if cmd in ARGS.refuse:
             self.send("502 %s not implemented." % cmd)
             return True
-        if cmd in EARLY:
+        SEEN[cmd] = SEEN.get(cmd, 0) + 1
+        early = EARLY.get(cmd, EARLY.get("%s:%d" % (cmd, SEEN[cmd])))
+        if early is not None:
             if cmd == "PORT":
                 self.close_data()
                 n = [int(x) for x in arg.split(",")]
                 self.active_to = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
             self.connect_data()
-            self.data.sendall(EARLY[cmd].encode("latin-1"))
+            self.data.sendall(early.encode("latin-1"))
         if not self.handle(cmd, arg):
             return False
         for _ in range(STRAY.get(cmd, 0)):
