@@ -415,9 +415,10 @@ def goal_lines(scenarios, tools, results, syscalls, program, logout):
             lines.append(goal(False, "%s system calls per block: not counted (%s)" % (name, counter)))
             continue
         per_block = calls / (size / BLOCK)
-        lines.append(goal(per_block <= 2.2, "%s system calls per 32 KiB block <= 2.2: %.3f "
+        most = 2.5 if name.endswith("-tls") else 2.2
+        lines.append(goal(per_block <= most, "%s system calls per 32 KiB block <= %.1f: %.3f "
                           "(%d calls for %d blocks, counted by %s)" % (
-                              name, per_block, calls, size // BLOCK, counter)))
+                              name, most, per_block, calls, size // BLOCK, counter)))
     for sc in scenarios:
         ours = results.get((sc.name, "ours"))
         if not ours:

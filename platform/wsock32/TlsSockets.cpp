@@ -280,9 +280,10 @@ SslCtxPtr NewContext(const TlsClientSettings& settings, std::string& failure) {
   }
   // Sends go on where a blocked one stopped, from the caller's ring.
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // Whole records (and what follows them) in one read of the socket.
+  // Whole records, and what follows them, in one read of the socket: a
+  // buffer of several file blocks lets one read serve more than one block.
   SSL_CTX_set_read_ahead(ctx.get(), 1);
-  SSL_CTX_set_default_read_buffer_len(ctx.get(), 64 * 1024);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), 256 * 1024);
   return ctx;
 }
 
