@@ -124,10 +124,14 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   const std::string shown = ShownText(request.Text);
   const TFltkFont font = FltkFontFor(look, shown);
   fl_font(font.face, font.size);
-  int textWidth = kMaxTextWidth, textHeight = 0;
-  if (!shown.empty()) fl_measure(shown.c_str(), textWidth, textHeight);
-  else textWidth = 0;
-  textWidth += 8;  // room for the toolkit's rounding: measured text must not wrap again
+  int textWidth = 0, textHeight = 0;
+  if (!shown.empty()) {
+    const std::vector<std::string> lines = TextBlock::Lines(shown, kMaxTextWidth);
+    for (const std::string& line : lines)
+      textWidth = std::max(textWidth, static_cast<int>(fl_width(line.c_str(), static_cast<int>(line.size()))));
+    textHeight = static_cast<int>(lines.size()) * fl_height();
+  }
+  textWidth += 8;  // the block's insets and the toolkit's rounding: measured text must not wrap again
 
   const bool managed = WindowManagerRunning();
   TFont captionLook;
@@ -156,18 +160,16 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
     // Nothing else frames the dialog: a border and a title strip set it off
     // from the window under it.
     window.box(FL_BORDER_BOX);
-    auto* strip = new Fl_Box(FL_FLAT_BOX, 1, 1, width - 2, kTitleStripHeight - 1, nullptr);
+    auto* strip = new TextBlock(FL_FLAT_BOX, 1, 1, width - 2, kTitleStripHeight - 1);
     strip->color(fl_rgb_color(0, 0, 128));
     strip->copy_label(caption.c_str());
     strip->labelcolor(FL_WHITE);
     strip->labelfont(captionFont.face);
     strip->labelsize(captionFont.size);
-    strip->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   }
   if (HasIcon(request.Type)) new DialogIcon(kMargin, top + kMargin, request.Type);
-  auto* text = new Fl_Box(FL_NO_BOX, textLeft, top + kMargin, textWidth, bodyHeight, nullptr);
+  auto* text = new TextBlock(FL_NO_BOX, textLeft, top + kMargin, textWidth, bodyHeight);
   text->copy_label(shown.c_str());
-  text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   text->labelfont(font.face);
   text->labelsize(font.size);
   PushButton* defaultButton = nullptr;

@@ -362,7 +362,10 @@ private:
       display.buffer(view.text.get());
     }
     std::string text;
-    for (const std::string& line : memo.Lines().Items()) text += (text.empty() ? "" : "\n") + Visible(line);
+    for (const std::string& line : memo.Lines().Items()) {
+      if (!text.empty()) text += '\n';
+      text += Visible(line);
+    }
     view.text->text(text.c_str());
     if (memo.WordWrap()) display.wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
     else display.wrap_mode(Fl_Text_Display::WRAP_NONE, 0);

@@ -2,6 +2,8 @@
 
 #include "platform/vcl/WindowWidgets.h"
 
+#include <algorithm>
+
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
@@ -87,6 +89,43 @@ void StatusBox::draw() {
     fl_pop_clip();
   }
   fl_pop_clip();
+}
+
+std::vector<std::string> TextBlock::Lines(std::string_view text, int maxWidth) {
+  std::vector<std::string> lines;
+  for (;;) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    while (fl_width(line.data(), static_cast<int>(line.size())) > maxWidth) {
+      // The longest head that fits and ends at a blank; else the first word.
+      size_t cut = std::string_view::npos;
+      for (size_t blank = line.find(' '); blank != std::string_view::npos; blank = line.find(' ', blank + 1)) {
+        if (cut != std::string_view::npos && fl_width(line.data(), static_cast<int>(blank)) > maxWidth) break;
+        cut = blank;
+      }
+      if (cut == std::string_view::npos) break;
+      lines.emplace_back(line.substr(0, cut));
+      line.remove_prefix(cut + 1);
+    }
+    lines.emplace_back(line);
+    if (end == text.size()) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
+void TextBlock::draw() {
+  draw_box();
+  if (!label()) return;
+  fl_font(labelfont(), labelsize());
+  fl_color(labelcolor());
+  const std::vector<std::string> lines = Lines(label(), w() - 2 * kInset);
+  const int height = fl_height();
+  int baseline = y() + (h() - static_cast<int>(lines.size()) * height) / 2 + height - fl_descent();
+  // The plain text call: it reads no symbols and no shortcut marks.
+  for (const std::string& line : lines) {
+    fl_draw(line.c_str(), static_cast<int>(line.size()), x() + kInset, baseline);
+    baseline += height;
+  }
 }
 
 int PushButton::handle(int event) {

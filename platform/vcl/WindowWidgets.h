@@ -1,9 +1,12 @@
 #pragma once
 // The toolkit's widgets as the form's controls need them: labels placed by
 // the ink of their text, a status bar with a progress band, buttons that
-// Enter presses, and text boxes and lists that show when they have the focus.
+// Enter presses, text drawn as it is, and text boxes and lists that show
+// when they have the focus.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
@@ -54,6 +57,22 @@ public:
   void MakeDefault();
 };
 
+// A block of text from outside the program (a server's reply, a file's
+// name), drawn as it is: the toolkit's label drawing would read '@' as a
+// symbol (and stop at a line that starts with one) and '&' as a shortcut
+// mark. Lines break at line feeds and wrap at blanks to fit the box's width;
+// the block is left-aligned and centred in the box's height.
+class TextBlock : public Fl_Box {
+public:
+  static constexpr int kInset = 3;  // between the box's left and right edges and the text
+
+  TextBlock(Fl_Boxtype box, int x, int y, int w, int h) : Fl_Box(box, x, y, w, h, nullptr) {}
+  void draw() override;
+  // The lines of `text` in the current font, none wider than maxWidth
+  // unless a single word is.
+  static std::vector<std::string> Lines(std::string_view text, int maxWidth);
+};
+
 // A text box and a list that draw a focus ring while they have the focus.
 class TextBox : public Fl_Text_Display {
 public:
@@ -62,9 +81,11 @@ public:
   int handle(int event) override;
 };
 
+// Its items are names from outside (files a server sent): an '@' at their
+// start is no format code.
 class ListBox : public Fl_Hold_Browser {
 public:
-  ListBox(int x, int y, int w, int h) : Fl_Hold_Browser(x, y, w, h) {}
+  ListBox(int x, int y, int w, int h) : Fl_Hold_Browser(x, y, w, h) { format_char(0); }
   void draw() override;
   int handle(int event) override;
 };

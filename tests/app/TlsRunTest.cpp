@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -23,37 +24,47 @@ namespace fs = std::filesystem;
 constexpr const char* kPlainNotice =
     "InfoMemo+ The server refused TLS: the connection is not encrypted";
 
-enum class Trust { TheServersAuthority, AnotherAuthority };
+// The server's certificate as the client meets it.
+enum class Certificate { Trusted, FromAnotherAuthority, Expired, NotYetValid };
 
 struct TlsRunCase {
   const char* name;
   bool tlsServer;
   const char* policy;  // KVN7_TLS; "" leaves it unset
-  Trust trust;
+  Certificate certificate;
   long long cutDataAfter;  // every data connection ends after this many bytes
   const char* retries;     // KVN7_RETRIES; "" leaves it unset
   int status;
   const char* dialog;  // the one error box, or "" for none
   const char* lastLine;
+  bool userSent;  // the login began
 };
 
 const TlsRunCase kCases[] = {
-    {"AutoAgainstPlainGoesOnInPlain", false, "", Trust::TheServersAuthority, -1, "", 0, "",
-     "result: received 2 of 2 files"},
-    {"RequireAgainstPlainStops", false, "require", Trust::TheServersAuthority, -1, "", 1,
+    {"AutoAgainstPlainGoesOnInPlain", false, "", Certificate::Trusted, -1, "", 0, "",
+     "result: received 2 of 2 files", true},
+    {"RequireAgainstPlainStops", false, "require", Certificate::Trusted, -1, "", 1,
      "dialog: [FTP Error: 500] The server refused TLS (500 Command \"AUTH\" not understood.)",
-     "result: received 0 of 0 files; stopped: FTP Error: 500"},
-    {"RequireAgainstTls", true, "require", Trust::TheServersAuthority, -1, "", 0, "",
-     "result: received 2 of 2 files"},
-    {"UnknownIssuerStops", true, "", Trust::AnotherAuthority, -1, "", 1,
+     "result: received 0 of 0 files; stopped: FTP Error: 500", false},
+    {"RequireAgainstTls", true, "require", Certificate::Trusted, -1, "", 0, "",
+     "result: received 2 of 2 files", true},
+    {"UnknownIssuerStops", true, "", Certificate::FromAnotherAuthority, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "unknown issuer",
-     "result: received 0 of 0 files; stopped: FTP Error: 10053"},
-    {"DataCutWithoutCloseNotifyFailsTheFile", true, "", Trust::TheServersAuthority, 100000, "0", 1,
-     "dialog: [FTP Error: 10054]", "result: received 1 of 2 files; failed: a.bin (FTP Error: 10054)"},
+     "result: received 0 of 0 files; stopped: FTP Error: 10053", false},
+    {"ExpiredCertificateStops", true, "require", Certificate::Expired, -1, "", 1,
+     "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
+     "the server's certificate has expired",
+     "result: received 0 of 0 files; stopped: FTP Error: 10053", false},
+    {"NotYetValidCertificateStops", true, "require", Certificate::NotYetValid, -1, "", 1,
+     "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
+     "the server's certificate is not valid yet",
+     "result: received 0 of 0 files; stopped: FTP Error: 10053", false},
+    {"DataCutWithoutCloseNotifyFailsTheFile", true, "", Certificate::Trusted, 100000, "0", 1,
+     "dialog: [FTP Error: 10054]", "result: received 1 of 2 files; failed: a.bin (FTP Error: 10054)", true},
     // Each attempt brings 100000 bytes more, resumed with REST over TLS.
-    {"DataCutWithoutCloseNotifyIsResumed", true, "", Trust::TheServersAuthority, 100000, "", 0, "",
-     "result: received 2 of 2 files"},
+    {"DataCutWithoutCloseNotifyIsResumed", true, "", Certificate::Trusted, 100000, "", 0, "",
+     "result: received 2 of 2 files", true},
 };
 
 void PrintTo(const TlsRunCase& c, std::ostream* out) { *out << c.name; }
@@ -64,6 +75,8 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
   const TlsRunCase& c = GetParam();
   FtpServerOptions options;
   if (c.tlsServer) options.tlsName = "127.0.0.1";
+  if (c.certificate == Certificate::Expired) options.tlsValidity = "expired";
+  if (c.certificate == Certificate::NotYetValid) options.tlsValidity = "not-yet-valid";
   options.cutTlsDataAfter = c.cutDataAfter;
   FtpTestServer server(options);
   const std::string big = ftptest::PatternBytes(250000, 7);
@@ -75,7 +88,8 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
   if (*c.policy) env["KVN7_TLS"] = c.policy;
   if (*c.retries) env["KVN7_RETRIES"] = c.retries;
   if (c.tlsServer)
-    env["KVN7_TLS_CA"] = c.trust == Trust::TheServersAuthority ? server.TlsCaFile() : server.OtherCaFile();
+    env["KVN7_TLS_CA"] =
+        c.certificate == Certificate::FromAnotherAuthority ? server.OtherCaFile() : server.TlsCaFile();
   const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env, 120s);
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
@@ -88,6 +102,10 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
   if (*c.dialog) {
     EXPECT_NE(run.output.find(c.dialog), std::string::npos) << run.output;
   }
+  const auto commands = server.Commands();
+  const bool userSent = std::any_of(commands.begin(), commands.end(),
+                                    [](const std::string& line) { return line.starts_with("USER "); });
+  EXPECT_EQ(userSent, c.userSent) << run.output;
 
   const fs::path folder = fs::path(root.Path()) / "Ravelstone";
   const bool received = c.status == 0;

@@ -49,6 +49,7 @@ struct FtpServerOptions {
   // name, signed by the authority in TlsCaFile(); OtherCaFile() names one
   // that signed nothing.
   std::string tlsName;
+  std::string tlsValidity = "current";  // the certificate's dates: "expired", "not-yet-valid"
   long long cutTlsDataAfter = -1;     // RETR over TLS: end the data connection after this
                                       // many bytes without close_notify, and reply 226
   std::string afterAuth;              // sent in plain with the 234 to AUTH TLS (scripted: "|" ends a line)
@@ -210,6 +211,7 @@ inline void FtpTestServer::AddRealServerOptions(std::vector<std::string>& args, 
   if (!options.tlsName.empty()) {
     detail::AddOption(args, "--tls-name", options.tlsName);
     detail::AddOption(args, "--tls-work", base_.string());
+    detail::AddOption(args, "--tls-validity", options.tlsValidity);
   }
   if (options.cutTlsDataAfter >= 0)
     detail::AddOption(args, "--cut-tls-data-after", std::to_string(options.cutTlsDataAfter));

@@ -49,6 +49,9 @@ def parse_args():
                    help="offer TLS (AUTH TLS) with a certificate for this name, made "
                         "in --tls-work with its authority ca.pem (test_certificates.py)")
     p.add_argument("--tls-work", default="")
+    p.add_argument("--tls-validity", default="current",
+                   choices=["current", "expired", "not-yet-valid"],
+                   help="with --tls-name: the dates of the server's certificate")
     p.add_argument("--after-auth", default="",
                    help="with --tls-name: a line sent in plain together with the 234 "
                         "that agrees to TLS, before the handshake")
@@ -205,7 +208,7 @@ def main():
     if ARGS.tls_name:
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         from test_certificates import make_certificates
-        key, cert = make_certificates(ARGS.tls_work, ARGS.tls_name)
+        key, cert = make_certificates(ARGS.tls_work, ARGS.tls_name, ARGS.tls_validity)
         TlsTestFTPHandler.certfile, TlsTestFTPHandler.keyfile = cert, key
         if ARGS.cut_tls_data_after >= 0:
             TlsTestFTPHandler.dtp_handler = CuttingTLSDTPHandler

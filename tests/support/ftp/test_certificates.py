@@ -1,11 +1,16 @@
 """Certificates for the TLS tests, made with openssl at test time.
 
-make_certificates(work, name) writes to the folder work: ca.pem, a test
-authority; server.pem and server.key, a server certificate for name (an
-address or a host name) signed by it; other-ca.pem, an authority that
+make_certificates(work, name, validity) writes to the folder work: ca.pem,
+a test authority; server.pem and server.key, a server certificate for name
+(an address or a host name) signed by it; other-ca.pem, an authority that
 signed nothing. Returns the server's key and certificate files.
+
+validity sets the server certificate's dates: "current" (valid from an hour
+ago for two days), "expired" (ended a day ago) or "not-yet-valid" (starts
+in a day).
 """
 
+import datetime
 import ipaddress
 import os
 import subprocess
@@ -13,6 +18,13 @@ import subprocess
 
 # Elliptic-curve keys: made at once, even on a busy machine.
 KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]
+
+# The server certificate's dates, as days from now.
+VALIDITY = {
+    "current": (-1 / 24, 2),
+    "expired": (-3, -1),
+    "not-yet-valid": (1, 3),
+}
 
 
 def openssl(*args):
@@ -29,7 +41,26 @@ def make_authority(work, name):
     return key, cert
 
 
-def make_certificates(work, name):
+def sign(work, ca_key, ca_cert, request, ext, cert, validity):
+    """Signs request with the authority, with explicit start and end dates
+    (which only openssl's "ca" command takes); its records stay in work."""
+    config = os.path.join(work, "ca.cnf")
+    with open(config, "w") as f:
+        f.write("[ca]\ndefault_ca = test\n"
+                "[test]\ndatabase = %s\nnew_certs_dir = %s\nserial = %s\n"
+                "default_md = sha256\npolicy = any\n"
+                "[any]\ncommonName = supplied\n"
+                % (os.path.join(work, "ca-index.txt"), work, os.path.join(work, "ca-serial")))
+    open(os.path.join(work, "ca-index.txt"), "w").close()
+    now = datetime.datetime.now(datetime.timezone.utc)
+    start, end = (now + datetime.timedelta(days=d) for d in VALIDITY[validity])
+    openssl("ca", "-batch", "-config", config, "-cert", ca_cert, "-keyfile", ca_key,
+            "-rand_serial", "-notext", "-in", request, "-out", cert, "-extfile", ext,
+            "-startdate", start.strftime("%Y%m%d%H%M%SZ"),
+            "-enddate", end.strftime("%Y%m%d%H%M%SZ"))
+
+
+def make_certificates(work, name, validity="current"):
     ca_key, ca_cert = make_authority(work, "ca")
     make_authority(work, "other-ca")
     key, request, cert = (os.path.join(work, "server" + s) for s in (".key", ".csr", ".pem"))
@@ -44,6 +75,5 @@ def make_certificates(work, name):
     with open(ext, "w") as f:
         f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
                 "extendedKeyUsage=serverAuth\n" % alt)
-    openssl("x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key,
-            "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext)
+    sign(work, ca_key, ca_cert, request, ext, cert, validity)
     return key, cert
