@@ -258,7 +258,9 @@ TEST_F(FtpTls, NothingBeforeTheDataHandshakeIsData) {
       ASSERT_EQ(c.Errors.size(), 1u);
       EXPECT_NE(c.Errors[0].Text.find("sent data before the connection was secured"), std::string::npos)
           << c.Errors[0].Text;
-      if (!listing) EXPECT_EQ(ReadWholeFile(local), kept);
+      if (!listing) {
+        EXPECT_EQ(ReadWholeFile(local), kept);
+      }
     }
   }
 }

@@ -173,7 +173,7 @@ TEST_F(ConnectedTest, PeerResetArrivesAsCloseWithConnectionReset) {
 }
 
 TEST_F(ConnectedTest, ReadIsNotifiedOnceUntilTheNextRecv) {
-  char buffer[256];
+  char buffer[256] = {};
 
   send(peer, buffer, 100, 0);
   ASSERT_TRUE(PumpUntil([&] { return window.Count(accepted, FD_READ) == 1; }));
