@@ -12,8 +12,6 @@
 #include "app/DownloadNames.h"
 #include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
-#include "app/TrustedKey.h"
-#include "app/VerificationTexts.h"
 #include "app/uGetUpdateFile.h"
 #include "errors/CommErrors.h"
 #include "ftp/FtpTransientError.h"
@@ -22,6 +20,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/win/Windows.h"
+#include "verify/TrustedKey.h"
+#include "verify/VerificationTexts.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
 void TGetUpdateFile::StartRun() {
   if (!RunActive) {  // pressed again: still the same run
     Outcome.RunStarted();
-    Verification.RunStarted(TrustedKey());
+    Verification.RunStarted(TrustedKey(), ProductCode);
   }
   RunActive = true;
   MaxRetries = DownloadRetries();
@@ -199,7 +199,11 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
     }
     case fsTransferDone:
       FileInFlight = false;
-      FileEnded(FileInProgress(), true);
+      if (!FileEnded(FileInProgress(), true)) {
+        Outcome.Failed(FileInProgress(), ecDeviceWrite);
+        StopUnverified(ecDeviceWrite, FileInProgress() + " could not be kept");
+        break;
+      }
       StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Download completed", "下载完成"));
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
@@ -284,8 +288,10 @@ void TGetUpdateFile::LoadFileQueue() {
   std::string unverified;
   const bool planned = Verification.Plan(*FileQueue, unverified);
   Outcome.SetVerification(Verification.Summary());
-  // An installer kept at "Download File" goes unless the list will judge it.
-  if (installerJudgedLater_ && !(Verification.ListComing() && FileQueue->IndexOf(kInstallerRemoteName) >= 0))
+  // An installer kept at "Download File" goes unless the list will judge it;
+  // a run that cannot be verified leaves every file as it was.
+  if (planned && installerJudgedLater_ &&
+      !(Verification.ListComing() && FileQueue->IndexOf(kInstallerRemoteName) >= 0))
     win::DeleteFileA(kInstallerFile);
   if (!planned) {
     StopUnverified(kMissingFileError, unverified);
@@ -344,7 +350,7 @@ bool TGetUpdateFile::NeedsFetching(const std::string& Name) {
 
 // LocalFolder ends with a backslash.
 std::string TGetUpdateFile::LocalPathOf(const std::string& RemoteName) const {
-  return LocalFolder + (RemoteName == kInstallerRemoteName ? kInstallerFile : RemoteName);
+  return LocalFolder + Verification.ReceivedName(RemoteName);
 }
 
 void TGetUpdateFile::FinishRun() {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/RunOutcome.h"
-#include "app/VerifiedInstall.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpLog.h"
 #include "platform/multilang/MultiLang.h"
@@ -22,9 +21,12 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Timer.h"
 #include "platform/win/FolderLock.h"
+#include "verify/FileNames.h"
+#include "verify/VerifiedInstall.h"
 
 // Program-wide values, set at start-up.
 extern bool ChineseMode;          // true: the Chinese texts are active (language 1)
+extern std::string ProductCode;   // the product, the first argument ("KVN7")
 extern std::string RemoteFolder;  // the product's folder on the FTP server
 extern std::string ProgramFolder; // the program's own folder, with a trailing separator
 extern std::string LocalFolder;   // receives the downloads; the current directory
@@ -33,10 +35,6 @@ extern std::string CurrentFile;   // remote name of the file started last
 
 // Fixed names of the installation.
 inline constexpr const char* kPreferredFolder = "C:\\Ravelstone";
-inline constexpr const char* kInstallerFile = "SetupKVN7.exe";
-// The installer's name on the server; it is stored as kInstallerFile.
-inline constexpr const char* kInstallerRemoteName = "Setup.exe";
-inline constexpr const char* kInstallerCommand = "SetupKVN7";
 inline constexpr int kStaleInstallerDays = 30;
 // The build date shown in the caption; it stands for the program's version.
 inline constexpr const char* kUpdateDate = "2016/06/13";
@@ -121,7 +119,7 @@ private:
   // Drops the head of FileQueue, if any.
   void SkipQueueHead();
   std::string FileInProgress() const;
-  // The local file of a remote name: "Setup.exe" becomes the installer.
+  // The local file a remote name is received into (ReceivedName).
   std::string LocalPathOf(const std::string& RemoteName) const;
 
   // Retrying (DownloadRetry.cpp). A file that failed for a transient reason

@@ -1,5 +1,5 @@
 // The SHA-256 of a file's blocks, computed on a thread of its own.
-#include "app/BlockHasher.h"
+#include "verify/BlockHasher.h"
 
 TBlockHasher::TBlockHasher(std::size_t BlockSize)
     : blockSize_(BlockSize), storage_(std::make_unique_for_overwrite<char[]>(kBuffers * BlockSize)) {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/Crypto.h"
+#include "verify/Crypto.h"
 
 class TBlockHasher {
 public:

@@ -1,5 +1,5 @@
 // The checks a retrieve runs: a file's SHA-256 against its line, the list against its signature.
-#include "app/FileChecks.h"
+#include "verify/FileChecks.h"
 
 #include "ftp/FtpListingBuffer.h"
 

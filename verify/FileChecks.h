@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/BlockHasher.h"
-#include "app/Crypto.h"
 #include "ftp/FtpFileCheck.h"
+#include "verify/BlockHasher.h"
+#include "verify/Crypto.h"
 
 // Keeps the file only when its SHA-256 is Expected; Refusal is what the
 // verdict says otherwise.

@@ -1,6 +1,9 @@
 // Reading files of the local folder for their checks.
-#include "app/LocalFiles.h"
+#include "verify/LocalFiles.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "platform/win/FileStream.h"
@@ -21,6 +24,19 @@ std::optional<TSha256Digest> LocalFileDigest(const std::string& Name) {
     if (file.Read(block.get(), kReadBlock, got) != 0) return std::nullopt;
     if (got == 0) return sha.Final();
     sha.Update(block.get(), got);
+  }
+}
+
+std::optional<TSha256Digest> OpenFileDigest(int File) {
+  const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
+  TSha256 sha;
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(File, block.get(), kReadBlock, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return sha.Final();
+    sha.Update(block.get(), static_cast<std::size_t>(got));
+    offset += got;
   }
 }
 

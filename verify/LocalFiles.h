@@ -6,9 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "app/Crypto.h"
+#include "verify/Crypto.h"
 
 // Nothing when the file cannot be read.
 std::optional<TSha256Digest> LocalFileDigest(const std::string& Name);
+// The SHA-256 of an open file from its first byte, read through its
+// descriptor, so that what is hashed is the file held open whatever its
+// name means meanwhile. Nothing when it cannot be read.
+std::optional<TSha256Digest> OpenFileDigest(int File);
 // Nothing when the file cannot be read or is larger than Limit.
 std::optional<std::string> ReadSmallLocalFile(const std::string& Name, std::size_t Limit);

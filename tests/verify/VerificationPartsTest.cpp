@@ -4,22 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
-#include "app/BlockHasher.h"
-#include "app/ChecksumList.h"
-#include "app/Minisign.h"
-#include "app/TrustedKey.h"
 #include "platform/vcl/Exceptions.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/app/MinisignSigner.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/MinisignSigner.h"
+#include "verify/BlockHasher.h"
+#include "verify/ChecksumList.h"
+#include "verify/Minisign.h"
+#include "verify/ReleaseStamp.h"
+#include "verify/TrustedKey.h"
 
 namespace {
 
-using apptest::OtherKey;
-using apptest::VendorKey;
+using verifytest::OtherKey;
+using verifytest::VendorKey;
 
 TSha256Digest Digest(const std::string& bytes) {
   TSha256 sha;
@@ -106,6 +110,54 @@ TEST(Minisign, VerifiesBothFormsAndSaysWhatIsWrong) {
   const auto altered = ParseMinisignSignature(signature);
   ASSERT_TRUE(altered);
   EXPECT_EQ(VerifyMinisign(*key, *altered, list), "the trusted comment was altered");
+}
+
+// The signing time and product of a trusted comment, as minisign writes it
+// by default and as a vendor adds a product.
+TEST(ReleaseStamp, ReadsTheTimeFirstAndTheProductAnywhere) {
+  struct Case {
+    const char* comment;
+    std::int64_t time;  // -1: refused
+    const char* product;
+  } cases[] = {
+      {"timestamp:1780358400\tfile:SHA256SUMS\thashed", 1780358400, ""},
+      {"timestamp:1780358400\tfile:SHA256SUMS\tproduct:KVN7", 1780358400, "KVN7"},
+      {"timestamp:0", 0, ""},
+      {"Kelvanor release", -1, ""},
+      {"file:SHA256SUMS\ttimestamp:1780358400", -1, ""},
+      {"timestamp:\tfile:SHA256SUMS", -1, ""},
+      {"timestamp:-5", -1, ""},
+      {"timestamp:+5", -1, ""},
+      {"timestamp:17803584OO", -1, ""},
+      {"timestamp:99999999999999999999", -1, ""},
+      {"timestamp: 1780358400", -1, ""},
+      {"timestamp:1780358400 file:SHA256SUMS", -1, ""},
+      {"timestamp:1\ttimestamp:2", -1, ""},
+      {"timestamp:1\tproduct:KVN7\tproduct:KVN8", -1, ""},
+      {"timestamp:1\tproduct:", -1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto stamp = ParseReleaseStamp(c.comment, why);
+    if (c.time < 0) {
+      EXPECT_FALSE(stamp) << c.comment;
+      EXPECT_FALSE(why.empty()) << c.comment;
+      continue;
+    }
+    ASSERT_TRUE(stamp) << c.comment << ": " << why;
+    EXPECT_EQ(stamp->SignedAt, c.time) << c.comment;
+    EXPECT_EQ(stamp->Product, c.product) << c.comment;
+  }
+  EXPECT_EQ(SigningDate(1780358400), "2026-06-02");
+  EXPECT_EQ(SigningDate(0), "1970-01-01");
+
+  // What Debian's minisign writes by default carries the time now.
+  const auto signature = ParseMinisignSignature(VendorKey().Sign("content"));
+  ASSERT_TRUE(signature);
+  std::string why;
+  const auto stamp = ParseReleaseStamp(signature->TrustedComment, why);
+  ASSERT_TRUE(stamp) << signature->TrustedComment << ": " << why;
+  EXPECT_LE(std::abs(stamp->SignedAt - static_cast<std::int64_t>(std::time(nullptr))), 600);
 }
 
 TEST(Minisign, RefusesWhatIsNotASignatureOrAKey) {
