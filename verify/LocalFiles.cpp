@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -14,17 +15,26 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
 }  // namespace
 
-std::optional<TSha256Digest> LocalFileDigest(const std::string& Name) {
+bool HashLocalFile(const std::string& Name, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop) {
   win::FileStream file;
-  if (file.Open(Name, win::fmOpenRead | win::fmShareDenyNone) != 0) return std::nullopt;
+  if (file.Open(Name, win::fmOpenRead | win::fmShareDenyNone) != 0) return false;
   const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
-  TSha256 sha;
-  for (;;) {
+  for (std::int64_t left = Count; left != 0;) {
+    if (Stop && *Stop) return false;
+    const std::size_t want = left < 0 ? kReadBlock : static_cast<std::size_t>(std::min<std::int64_t>(left, kReadBlock));
     std::size_t got = 0;
-    if (file.Read(block.get(), kReadBlock, got) != 0) return std::nullopt;
-    if (got == 0) return sha.Final();
-    sha.Update(block.get(), got);
+    if (file.Read(block.get(), want, got) != 0) return false;
+    if (got == 0) return left < 0;  // the whole file, or fewer bytes than asked
+    Sha.Update(block.get(), got);
+    if (left > 0) left -= static_cast<std::int64_t>(got);
   }
+  return true;
+}
+
+std::optional<TSha256Digest> LocalFileDigest(const std::string& Name) {
+  TSha256 sha;
+  if (!HashLocalFile(Name, -1, sha)) return std::nullopt;
+  return sha.Final();
 }
 
 std::optional<TSha256Digest> OpenFileDigest(int File) {

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/vcl/Exceptions.h"
 #include "tests/support/TempFolder.h"
@@ -215,6 +219,45 @@ TEST(BlockHasher, HashesTheBlocksInTheOrderTheyWereFilled) {
 
   TBlockHasher empty(kBlock);
   EXPECT_EQ(empty.Finish(), Digest(""));
+}
+
+// A file that goes on from a kept part: the part is read first, on the
+// hashing thread, then the blocks; a part that cannot be read gives no
+// digest at all, never the digest of the blocks alone.
+TEST(BlockHasher, ReadsTheKeptPartBeforeTheFirstBlock) {
+  kvn7test::TempFolder folder;
+  const std::string bytes = ftptest::PatternBytes(3 * 1000 * 1000 + 7, 9);
+  constexpr size_t kKept = 2 * 1000 * 1000 + 1;
+  // The kept part's file holds more than the part: only Count bytes count.
+  const std::string kept = folder.Write("a.part", bytes.substr(0, kKept) + "beyond the part");
+  constexpr size_t kBlock = 4096;
+
+  TBlockHasher hasher(kBlock);
+  hasher.HashFileFirst(kept, kKept);
+  for (size_t at = kKept; at < bytes.size(); at += kBlock) {
+    const size_t count = std::min(kBlock, bytes.size() - at);
+    std::memcpy(hasher.NextBlock(), bytes.data() + at, count);
+    hasher.BlockFilled(count);
+  }
+  EXPECT_EQ(hasher.Finish(), Digest(bytes));
+
+  TBlockHasher whole(kBlock);
+  whole.HashFileFirst(folder.Write("whole", bytes), -1);
+  // Polled, as the window polls it: it never waits for the hash.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!whole.Hashed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(whole.Hashed());
+  EXPECT_EQ(whole.Finish(), Digest(bytes));
+
+  for (const auto& [file, count] : {std::pair{folder.File("missing"), std::int64_t{10}},
+                                    std::pair{kept, std::int64_t{kKept + 100}}}) {
+    TBlockHasher unread(kBlock);
+    unread.HashFileFirst(file, count);
+    std::memcpy(unread.NextBlock(), "x", 1);
+    unread.BlockFilled(1);
+    EXPECT_FALSE(unread.Finish()) << file << " " << count;
+  }
 }
 
 }  // namespace
