@@ -102,6 +102,8 @@ bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& Error
 // the part kept before the first new block, so that it still sees the whole
 // file.
 void TGetUpdateFile::ResumeFile() {
+  // A connection lost while a local copy was checked: the file is fetched.
+  CancelUpToDateCheck();
   const std::string local = LocalPathOf(CurrentFile);
   fileCheck_ = Verification.CheckFor(CurrentFile);
   const int64_t kept = FtpClient1->PartialFileSize(local);

@@ -65,6 +65,7 @@ public:
   vcl::TTimer* Timer2;
   vcl::TTimer* Timer3;
   vcl::TTimer* RetryTimer;  // the pause before a file is tried again
+  vcl::TTimer* UpToDateTimer;  // polls the up-to-date check of a local file
   TMultiLang* MultiLang1;
   TFtpClient* FtpClient1;
   TFtpLog* FtpLog1;
@@ -100,6 +101,7 @@ public:
   void FtpClient1FtpStatus(vcl::TObject* Sender, TFtpStatusCode StatusCode, const char* InfoText);
   void FtpClient1FtpError(vcl::TObject* Sender, int32_t ErrorCode, const char* ErrorText);
   void RetryTimerTimer(vcl::TObject* Sender);
+  void UpToDateTimerTimer(vcl::TObject* Sender);
 
 private:
   void StartRun();
@@ -109,7 +111,11 @@ private:
   void ConfigureFtpClient();
   void LoadFileQueue();
   void DownloadNextFile();
-  bool NeedsFetching(const std::string& Name);
+  bool MayFetch(const std::string& Name);
+  // Retrieves the head of the queue.
+  void RetrieveHead();
+  // The up-to-date check, if any, ends without a verdict.
+  void CancelUpToDateCheck();
   void FinishRun();
   // Asks whether to install now; true for yes.
   bool AskToInstall();

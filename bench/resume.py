@@ -51,10 +51,12 @@ WHOLE = "150;open;data;close;wait:50;reply:226 Transfer complete."
 def start_server(root, work, name, half, cut):
     timeline = work / "timeline.txt"
     timeline.unlink(missing_ok=True)
+    # Without a cut (None) the file is served whole.
+    scripts = [] if cut is None else ["--script", "%s=%s" % (name, CUTS[cut] % half), "--script",
+                                      "%s=%s" % (name, WHOLE)]
     proc = subprocess.Popen(
-        ["/usr/bin/python3", str(SERVER), "--root", str(root), "--timeline", str(timeline),
-         "--script", "%s=%s" % (name, CUTS[cut] % half), "--script", "%s=%s" % (name, WHOLE),
-         "--max-seconds", "600"],
+        ["/usr/bin/python3", str(SERVER), "--root", str(root), "--timeline", str(timeline)] + scripts +
+        ["--max-seconds", "600"],
         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     line = proc.stdout.readline().decode()
     if not line.startswith("PORT "):
@@ -63,15 +65,17 @@ def start_server(root, work, name, half, cut):
     return proc, int(line.split()[1]), timeline
 
 
-def read_timeline(timeline):
-    """(bytes sent, seconds from the cut to the first resumed byte, REST offsets)."""
+def read_timeline(timeline, before=0):
+    """(bytes sent, seconds from the cut to the first resumed byte, REST offsets).
+    The cut is the first close or reset once more than `before` bytes (the
+    files fetched whole ahead of the big one) have been sent."""
     sent, cut_at, resumed_at, offsets = 0, None, None, []
     for line in timeline.read_text().splitlines():
         stamp, event = line.split(" ", 1)
         stamp = float(stamp)
         if event.startswith("data "):
             sent += int(event.split()[1])
-        elif event in ("close", "reset") and cut_at is None:
+        elif event in ("close", "reset") and cut_at is None and sent > before:
             cut_at = stamp
         elif event.startswith("retr "):
             offsets.append(int(event.split()[1]))
@@ -149,7 +153,7 @@ def main():
                         wall, status, received, output = run_tool(tool, args.program, port, name, out, key)
                     finally:
                         stop_process(server)
-                    sent, gap, offsets = read_timeline(timeline)
+                    sent, gap, offsets = read_timeline(timeline, extras)
                     whole = received.exists() and file_sha256(received) == digest
                     if status != 0 or not whole:
                         failures.append("status %d, file %s, offsets %s" % (

@@ -1,6 +1,7 @@
 #pragma once
 // Reading files of the local folder for their checks: a file's SHA-256,
-// read once in large blocks, and the whole of a small file.
+// read once in large blocks, and the whole of a small file. Only regular
+// files are read; any other kind counts as one that cannot be read.
 
 #include <atomic>
 #include <cstddef>

@@ -15,6 +15,8 @@ inline constexpr TBilingualText kFilesNotVerified{"The product's files could not
                                                   "无法验证本产品的档案"};
 // After a file's name: it is not kept.
 inline constexpr TBilingualText kNoChecksumMatch{"does not match the checksum list", "与校验清单不符"};
+// After a file's name: its local copy is being compared with its line.
+inline constexpr TBilingualText kCheckingLocalCopy{"Checking the local copy...", "正在检查本机档案..."};
 // After a file's name: the local copy matches its line, it is not fetched.
 inline constexpr TBilingualText kUpToDate{"Up to date", "已是最新"};
 // "Install Program" on an installer that the last verified list does not vouch for.

@@ -52,6 +52,7 @@ void TVerifiedInstall::RunStarted(std::optional<TMinisignKey> Key, std::string P
   signature_.reset();
   list_.reset();
   installerVerified_ = false;
+  upToDate_.reset();
 }
 
 bool TVerifiedInstall::Plan(vcl::TStringList& Queue, std::string& Why) {
@@ -78,12 +79,24 @@ bool TVerifiedInstall::Unlisted(const std::string& RemoteName) const {
   return state_ == TListState::InForce && !IsListOrSignature(RemoteName) && !list_->Find(RemoteName);
 }
 
-bool TVerifiedInstall::UpToDate(const std::string& RemoteName, const std::string& LocalName) const {
+bool TVerifiedInstall::StartUpToDateCheck(const std::string& RemoteName, const std::string& LocalName) {
+  upToDate_.reset();
   if (state_ != TListState::InForce || IsListOrSignature(RemoteName)) return false;
   const TSha256Digest* listed = list_->Find(RemoteName);
   if (!listed) return false;
-  const auto digest = LocalFileDigest(LocalName);
-  return digest && *digest == *listed;
+  upToDateLine_ = *listed;
+  // No block follows: the hasher reads the whole local file and is done.
+  upToDate_ = std::make_unique<TBlockHasher>(1);
+  upToDate_->HashFileFirst(LocalName, -1);
+  return true;
+}
+
+std::optional<bool> TVerifiedInstall::UpToDateResult() {
+  if (!upToDate_) return false;
+  if (!upToDate_->Hashed()) return std::nullopt;
+  const auto digest = upToDate_->Finish();
+  upToDate_.reset();
+  return digest && *digest == upToDateLine_;
 }
 
 std::unique_ptr<TFtpFileCheck> TVerifiedInstall::CheckFor(const std::string& RemoteName) {

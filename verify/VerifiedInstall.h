@@ -22,6 +22,7 @@
 
 #include "ftp/FtpFileCheck.h"
 #include "platform/vcl/Classes.h"
+#include "verify/BlockHasher.h"
 #include "verify/ChecksumList.h"
 #include "verify/Minisign.h"
 
@@ -39,9 +40,15 @@ public:
 
   // A list is in force and does not name the file: it is not fetched.
   bool Unlisted(const std::string& RemoteName) const;
-  // A list is in force and LocalName, read once, matches RemoteName's line:
-  // the file is not fetched again.
-  bool UpToDate(const std::string& RemoteName, const std::string& LocalName) const;
+  // A list is in force and names RemoteName: whether its local copy
+  // LocalName matches the line is found on a hashing thread. False when
+  // there is nothing to check.
+  bool StartUpToDateCheck(const std::string& RemoteName, const std::string& LocalName);
+  // The check started last: nothing while it is still hashing, then whether
+  // the local copy matches its line (it is then not fetched again).
+  std::optional<bool> UpToDateResult();
+  // Stops the check under way, if any.
+  void CancelUpToDateCheck() { upToDate_.reset(); }
   // The list is on its way or in force: files will be checked against it.
   bool ListComing() const { return state_ == TListState::Expected || state_ == TListState::InForce; }
   // The check for the retrieve of RemoteName; none when it is fetched
@@ -85,6 +92,8 @@ private:
   std::optional<TMinisignSignature> signature_;
   std::optional<TChecksumList> list_;
   bool installerVerified_ = false;
+  std::unique_ptr<TBlockHasher> upToDate_;  // the up-to-date check under way
+  TSha256Digest upToDateLine_{};            // the digest it must come to
 };
 
 // "Install Program" with a key: nothing when the local folder's checksum

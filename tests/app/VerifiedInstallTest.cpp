@@ -5,6 +5,7 @@
 // whether the installer ran.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -364,6 +365,38 @@ TEST_F(VerifiedRun, AnOlderReleaseIsNamedInChineseToo) {
   EXPECT_NE(refused.output.find("服务器提供的版本 (签署于 2025-11-14) 比本机已验证的版本 (签署于 2026-06-02) 更旧"),
             std::string::npos)
       << refused.output;
+}
+
+// Local files that are not regular files (here FIFOs, which nobody ever
+// writes to) are neither waited for nor trusted: the up-to-date check takes
+// the file for one that differs and fetches it, and the kept signature for
+// none.
+TEST_F(VerifiedRun, ALocalCopyThatIsNoRegularFileIsFetchedNotWaitedFor) {
+  Product product;
+  FtpTestServer server;
+  product.ServeFrom(server);
+  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
+  env["KVN7_ANSWER"] = "no";
+  ASSERT_EQ(kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env).status, 0);
+  const size_t firstCount = Retrieved(server).size();
+  for (const char* name : {"Kelvanor.dat", "SHA256SUMS.minisig"}) {
+    fs::remove(Local(name));
+    ASSERT_EQ(::mkfifo(Local(name).c_str(), 0600), 0) << name;
+  }
+
+  const auto second = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+
+  ASSERT_TRUE(second.status.has_value()) << second.output;
+  EXPECT_EQ(*second.status, 0) << second.output;
+  std::vector<std::string> fetched = Retrieved(server);
+  fetched.erase(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(firstCount));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"SHA256SUMS.minisig", "SHA256SUMS", "Kelvanor.dat"}))
+      << second.output;
+  EXPECT_TRUE(fs::is_regular_file(Local("Kelvanor.dat")));
+  EXPECT_EQ(ReadWholeFile(Local("Kelvanor.dat")), product.files["Kelvanor.dat"]);
+  EXPECT_EQ(ReadWholeFile(Local("SHA256SUMS.minisig")), *product.signature);
+  EXPECT_NE(second.output.find("status: Kelvanor.dat Checking the local copy..."), std::string::npos)
+      << second.output;
 }
 
 // A second run: files already here that match the checksum list are not
