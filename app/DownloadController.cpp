@@ -12,8 +12,6 @@
 #include "app/DownloadNames.h"
 #include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
-#include "app/TrustedKey.h"
-#include "app/VerificationTexts.h"
 #include "app/uGetUpdateFile.h"
 #include "errors/CommErrors.h"
 #include "ftp/FtpTransientError.h"
@@ -22,6 +20,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/win/Windows.h"
+#include "verify/TrustedKey.h"
+#include "verify/VerificationTexts.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
 void TGetUpdateFile::StartRun() {
   if (!RunActive) {  // pressed again: still the same run
     Outcome.RunStarted();
-    Verification.RunStarted(TrustedKey());
+    Verification.RunStarted(TrustedKey(), ProductCode);
   }
   RunActive = true;
   MaxRetries = DownloadRetries();
@@ -199,7 +199,11 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
     }
     case fsTransferDone:
       FileInFlight = false;
-      FileEnded(FileInProgress(), true);
+      if (!FileEnded(FileInProgress(), true)) {
+        Outcome.Failed(FileInProgress(), ecDeviceWrite);
+        StopUnverified(ecDeviceWrite, FileInProgress() + " could not be kept");
+        break;
+      }
       StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Download completed", "下载完成"));
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
@@ -284,8 +288,10 @@ void TGetUpdateFile::LoadFileQueue() {
   std::string unverified;
   const bool planned = Verification.Plan(*FileQueue, unverified);
   Outcome.SetVerification(Verification.Summary());
-  // An installer kept at "Download File" goes unless the list will judge it.
-  if (installerJudgedLater_ && !(Verification.ListComing() && FileQueue->IndexOf(kInstallerRemoteName) >= 0))
+  // An installer kept at "Download File" goes unless the list will judge it;
+  // a run that cannot be verified leaves every file as it was.
+  if (planned && installerJudgedLater_ &&
+      !(Verification.ListComing() && FileQueue->IndexOf(kInstallerRemoteName) >= 0))
     win::DeleteFileA(kInstallerFile);
   if (!planned) {
     StopUnverified(kMissingFileError, unverified);
@@ -300,13 +306,47 @@ void TGetUpdateFile::LoadFileQueue() {
 void TGetUpdateFile::DownloadNextFile() {
   // A name that could leave the local folder is never written: it is
   // reported like a failed file and the run goes on with the next one.
-  while (FileQueue->Count() > 0 && !NeedsFetching(FileQueue->Strings(0))) SkipQueueHead();
+  while (FileQueue->Count() > 0 && !MayFetch(FileQueue->Strings(0))) SkipQueueHead();
   if (FileQueue->Count() == 0) {
     QueueFinished = true;
     return;
   }
   CurrentFile = FileQueue->Strings(0);
   FileRetries = 0;
+  // A local copy is hashed on the hashing thread while the window goes on;
+  // the timer takes its verdict.
+  if (Verification.StartUpToDateCheck(CurrentFile, LocalPathOf(CurrentFile))) {
+    StatusBar1->SetSimpleText(CurrentFile + " " + InLanguage(kCheckingLocalCopy));
+    UpToDateTimer->SetEnabled(true);
+    return;
+  }
+  RetrieveHead();
+}
+
+// A file already here as the list has it is received without fetching.
+void TGetUpdateFile::UpToDateTimerTimer(vcl::TObject*) {
+  const auto upToDate = Verification.UpToDateResult();
+  if (!upToDate) return;
+  UpToDateTimer->SetEnabled(false);
+  if (!*upToDate) {
+    RetrieveHead();
+    return;
+  }
+  StatusBar1->SetSimpleText(CurrentFile + " " + InLanguage(kUpToDate));
+  Memo1->Lines().Add(CurrentFile);
+  ++ReceivedCount;
+  Outcome.Received();
+  FileEnded(CurrentFile, true);
+  SkipQueueHead();
+  DownloadNextFile();
+}
+
+void TGetUpdateFile::CancelUpToDateCheck() {
+  UpToDateTimer->SetEnabled(false);
+  Verification.CancelUpToDateCheck();
+}
+
+void TGetUpdateFile::RetrieveHead() {
   FtpClient1->SetRestartPosition(0);
   StatusBar1->SetSimpleText(CurrentFile);
   // An installer that is not up to date goes first, so that a failed fetch
@@ -320,9 +360,8 @@ void TGetUpdateFile::DownloadNextFile() {
 
 // False for a name that is not fetched. A name that could leave the local
 // folder is never written, and a file the checksum list does not name could
-// never be kept: both are reported like a failed file. A file already here
-// as the list has it is received without fetching.
-bool TGetUpdateFile::NeedsFetching(const std::string& Name) {
+// never be kept: both are reported like a failed file.
+bool TGetUpdateFile::MayFetch(const std::string& Name) {
   if (!IsPlainFileName(Name)) {
     Outcome.Failed(Name, kUnsafeNameError);
     ShowFtpError(kUnsafeNameError, Text("Unsafe file name, not written: ", "不安全的档案名称, 未写入: ") + QuotedName(Name));
@@ -333,18 +372,12 @@ bool TGetUpdateFile::NeedsFetching(const std::string& Name) {
     ShowFtpError(ecDataError, Name + " " + InLanguage(kNoChecksumMatch));
     return false;
   }
-  if (!Verification.UpToDate(Name, LocalPathOf(Name))) return true;
-  StatusBar1->SetSimpleText(Name + " " + InLanguage(kUpToDate));
-  Memo1->Lines().Add(Name);
-  ++ReceivedCount;
-  Outcome.Received();
-  FileEnded(Name, true);
-  return false;
+  return true;
 }
 
 // LocalFolder ends with a backslash.
 std::string TGetUpdateFile::LocalPathOf(const std::string& RemoteName) const {
-  return LocalFolder + (RemoteName == kInstallerRemoteName ? kInstallerFile : RemoteName);
+  return LocalFolder + Verification.ReceivedName(RemoteName);
 }
 
 void TGetUpdateFile::FinishRun() {
@@ -407,6 +440,7 @@ void TGetUpdateFile::StopRun(const std::string& Why) {
   ListReady = false;
   RetryTimer->SetEnabled(false);
   Reconnecting = false;
+  CancelUpToDateCheck();
   {
     // Cleared on every path: "Download File" pressed later must not wait for
     // a stop that an exception has ended.

@@ -98,13 +98,15 @@ bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& Error
   return true;
 }
 
-// The file in progress again, from the bytes kept of it. A file check must
-// see every block of the file: with one, the file starts again from its
-// first byte.
+// The file in progress again, from the bytes kept of it. A file check reads
+// the part kept before the first new block, so that it still sees the whole
+// file.
 void TGetUpdateFile::ResumeFile() {
+  // A connection lost while a local copy was checked: the file is fetched.
+  CancelUpToDateCheck();
   const std::string local = LocalPathOf(CurrentFile);
   fileCheck_ = Verification.CheckFor(CurrentFile);
-  const int64_t kept = fileCheck_ ? 0 : FtpClient1->PartialFileSize(local);
+  const int64_t kept = FtpClient1->PartialFileSize(local);
   FtpClient1->SetRestartPosition(kept);
   FileInFlight = true;
   FtpClient1->Retrieve(CurrentFile, local, kept > 0 ? rmRestart : rmReplace, fileCheck_.get());

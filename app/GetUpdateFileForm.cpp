@@ -130,6 +130,8 @@ void TGetUpdateFile::BuildForm() {
   Timer3->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::Timer3Timer);
   RetryTimer = MakeTimer(this, "RetryTimer", 1000);
   RetryTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::RetryTimerTimer);
+  UpToDateTimer = MakeTimer(this, "UpToDateTimer", 20);
+  UpToDateTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::UpToDateTimerTimer);
 
   FtpClient1 = new TFtpClient(this);
   FtpClient1->SetName("FtpClient1");

@@ -3,9 +3,9 @@
 
 #include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
-#include "app/TrustedKey.h"
 #include "app/uGetUpdateFile.h"
 #include "platform/vcl/Exceptions.h"
+#include "verify/TrustedKey.h"
 
 namespace {
 

@@ -1,16 +1,18 @@
 // TGetUpdateFile: start-up, the language switch, the installer start and the window's events.
 #include "app/uGetUpdateFile.h"
 
-#include "app/TrustedKey.h"
-#include "app/VerificationTexts.h"
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Busy.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/win/Process.h"
 #include "platform/win/Windows.h"
+#include "verify/TrustedKey.h"
+#include "verify/VerificationTexts.h"
 
 bool ChineseMode = false;
+std::string ProductCode;
 std::string RemoteFolder;
 std::string ProgramFolder;
 std::string LocalFolder;
@@ -83,11 +85,12 @@ void TGetUpdateFile::FormCreate(vcl::TObject*) {
 
   if (vcl::ParamCount() < 2) {
     ChineseMode = true;
-    RemoteFolder = "//KVN7_program";
+    ProductCode = "KVN7";
   } else {
     ChineseMode = vcl::ParamStr(2) == "C";
-    RemoteFolder = "//" + vcl::ParamStr(1) + "_program";
+    ProductCode = vcl::ParamStr(1);
   }
+  RemoteFolder = "//" + ProductCode + "_program";
   UseLanguage(ChineseMode);
 
   ProgramFolder = ExtractFilePath(vcl::ParamStr(0));
@@ -141,28 +144,31 @@ void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
   Repaint();
 }
 
+// The installer is held open from its check to its start: what starts is the
+// file that was checked, by its full name, whatever lies beside it.
 void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
-  const std::string missing = ChineseMode ? "所需档案不存在!" : "Required files not found !";
-  if (win::FileExists(kInstallerFile)) {
-    // With a key, only an installer that the last verified list vouches for.
-    if (const auto key = TrustedKey()) {
-      if (const auto why = CheckLocalInstaller(*key)) {
-        Outcome.InstallFailed();
-        vcl::ShowMessage(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
-        vcl::Application->Terminate();
-        return;
-      }
-    }
-    const win::UINT started = win::WinExec(kInstallerCommand, win::SW_SHOW);
-    // A start that failed is said, not passed over.
-    if (started <= 31) {
-      Outcome.InstallFailed();
-      vcl::ShowMessage((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) +
-                       " (" + (ChineseMode ? "错误 " : "error ") + std::to_string(started) + ")");
-    }
-  } else {
+  const win::OpenedProgram installer(kInstallerFile);
+  if (!installer.IsOpen()) {
     Outcome.InstallFailed();
-    vcl::ShowMessage(missing);
+    vcl::ShowMessage(ChineseMode ? "所需档案不存在!" : "Required files not found !");
+    vcl::Application->Terminate();
+    return;
+  }
+  // With a key, only an installer that the last verified list vouches for.
+  if (const auto key = TrustedKey()) {
+    if (const auto why = CheckLocalInstaller(*key, installer.Descriptor())) {
+      Outcome.InstallFailed();
+      vcl::ShowMessage(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
+      vcl::Application->Terminate();
+      return;
+    }
+  }
+  const win::UINT started = win::StartProgram(installer);
+  // A start that failed is said, not passed over.
+  if (started <= 31) {
+    Outcome.InstallFailed();
+    vcl::ShowMessage((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) + " (" +
+                     (ChineseMode ? "错误 " : "error ") + std::to_string(started) + ")");
   }
   vcl::Application->Terminate();
 }

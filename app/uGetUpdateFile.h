@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/RunOutcome.h"
-#include "app/VerifiedInstall.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpLog.h"
 #include "platform/multilang/MultiLang.h"
@@ -22,9 +21,12 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Timer.h"
 #include "platform/win/FolderLock.h"
+#include "verify/FileNames.h"
+#include "verify/VerifiedInstall.h"
 
 // Program-wide values, set at start-up.
 extern bool ChineseMode;          // true: the Chinese texts are active (language 1)
+extern std::string ProductCode;   // the product, the first argument ("KVN7")
 extern std::string RemoteFolder;  // the product's folder on the FTP server
 extern std::string ProgramFolder; // the program's own folder, with a trailing separator
 extern std::string LocalFolder;   // receives the downloads; the current directory
@@ -33,10 +35,6 @@ extern std::string CurrentFile;   // remote name of the file started last
 
 // Fixed names of the installation.
 inline constexpr const char* kPreferredFolder = "C:\\Ravelstone";
-inline constexpr const char* kInstallerFile = "SetupKVN7.exe";
-// The installer's name on the server; it is stored as kInstallerFile.
-inline constexpr const char* kInstallerRemoteName = "Setup.exe";
-inline constexpr const char* kInstallerCommand = "SetupKVN7";
 inline constexpr int kStaleInstallerDays = 30;
 // The build date shown in the caption; it stands for the program's version.
 inline constexpr const char* kUpdateDate = "2016/06/13";
@@ -67,6 +65,7 @@ public:
   vcl::TTimer* Timer2;
   vcl::TTimer* Timer3;
   vcl::TTimer* RetryTimer;  // the pause before a file is tried again
+  vcl::TTimer* UpToDateTimer;  // polls the up-to-date check of a local file
   TMultiLang* MultiLang1;
   TFtpClient* FtpClient1;
   TFtpLog* FtpLog1;
@@ -102,6 +101,7 @@ public:
   void FtpClient1FtpStatus(vcl::TObject* Sender, TFtpStatusCode StatusCode, const char* InfoText);
   void FtpClient1FtpError(vcl::TObject* Sender, int32_t ErrorCode, const char* ErrorText);
   void RetryTimerTimer(vcl::TObject* Sender);
+  void UpToDateTimerTimer(vcl::TObject* Sender);
 
 private:
   void StartRun();
@@ -111,7 +111,11 @@ private:
   void ConfigureFtpClient();
   void LoadFileQueue();
   void DownloadNextFile();
-  bool NeedsFetching(const std::string& Name);
+  bool MayFetch(const std::string& Name);
+  // Retrieves the head of the queue.
+  void RetrieveHead();
+  // The up-to-date check, if any, ends without a verdict.
+  void CancelUpToDateCheck();
   void FinishRun();
   // Asks whether to install now; true for yes.
   bool AskToInstall();
@@ -121,7 +125,7 @@ private:
   // Drops the head of FileQueue, if any.
   void SkipQueueHead();
   std::string FileInProgress() const;
-  // The local file of a remote name: "Setup.exe" becomes the installer.
+  // The local file a remote name is received into (ReceivedName).
   std::string LocalPathOf(const std::string& RemoteName) const;
 
   // Retrying (DownloadRetry.cpp). A file that failed for a transient reason

@@ -17,7 +17,13 @@ retries) and wget, which retries and resumes by itself. Every received file
 is compared with the served one. Prints a table and writes it to
 bench/results/.
 
-  bench/resume.py --program build/bench/kvn7setup [--runs N] [--size MIB]
+With --signed the product folder carries SHA256SUMS and its minisign
+signature (a key made for the run with Debian's minisign) and the program
+runs with that key: the file is then checked as it arrives, the part kept
+included. The bytes of the list and the signature, fetched once each, are
+not counted as the file's.
+
+  bench/resume.py --program build/bench/kvn7setup [--runs N] [--size MIB] [--signed]
 """
 
 import argparse
@@ -45,10 +51,12 @@ WHOLE = "150;open;data;close;wait:50;reply:226 Transfer complete."
 def start_server(root, work, name, half, cut):
     timeline = work / "timeline.txt"
     timeline.unlink(missing_ok=True)
+    # Without a cut (None) the file is served whole.
+    scripts = [] if cut is None else ["--script", "%s=%s" % (name, CUTS[cut] % half), "--script",
+                                      "%s=%s" % (name, WHOLE)]
     proc = subprocess.Popen(
-        ["/usr/bin/python3", str(SERVER), "--root", str(root), "--timeline", str(timeline),
-         "--script", "%s=%s" % (name, CUTS[cut] % half), "--script", "%s=%s" % (name, WHOLE),
-         "--max-seconds", "600"],
+        ["/usr/bin/python3", str(SERVER), "--root", str(root), "--timeline", str(timeline)] + scripts +
+        ["--max-seconds", "600"],
         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     line = proc.stdout.readline().decode()
     if not line.startswith("PORT "):
@@ -57,15 +65,17 @@ def start_server(root, work, name, half, cut):
     return proc, int(line.split()[1]), timeline
 
 
-def read_timeline(timeline):
-    """(bytes sent, seconds from the cut to the first resumed byte, REST offsets)."""
+def read_timeline(timeline, before=0):
+    """(bytes sent, seconds from the cut to the first resumed byte, REST offsets).
+    The cut is the first close or reset once more than `before` bytes (the
+    files fetched whole ahead of the big one) have been sent."""
     sent, cut_at, resumed_at, offsets = 0, None, None, []
     for line in timeline.read_text().splitlines():
         stamp, event = line.split(" ", 1)
         stamp = float(stamp)
         if event.startswith("data "):
             sent += int(event.split()[1])
-        elif event in ("close", "reset") and cut_at is None:
+        elif event in ("close", "reset") and cut_at is None and sent > before:
             cut_at = stamp
         elif event.startswith("retr "):
             offsets.append(int(event.split()[1]))
@@ -75,8 +85,20 @@ def read_timeline(timeline):
     return sent, gap, offsets
 
 
-def run_tool(tool, program, port, name, out):
+def sign_folder(root, work, name, digest):
+    """Writes SHA256SUMS and its signature beside the file; the key's line."""
+    subprocess.run(["minisign", "-G", "-W", "-p", str(work / "key.pub"), "-s", str(work / "key.sec")],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    (root / "SHA256SUMS").write_text("%s  %s\n" % (digest, name))
+    subprocess.run(["minisign", "-S", "-s", str(work / "key.sec"), "-m", str(root / "SHA256SUMS")],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    return (work / "key.pub").read_text().splitlines()[1]
+
+
+def run_tool(tool, program, port, name, out, key):
     env = dict(os.environ)
+    if key:
+        env["KVN7_PUBLIC_KEY"] = key
     if tool == "ours":
         env.update({"KVN7_ROOT": str(out), "KVN7_FRONTEND": "console", "KVN7_ANSWER": "no",
                     "KVN7_SERVER": "%s:%d" % (HOST, port)})
@@ -100,7 +122,10 @@ def main():
     parser.add_argument("--size", type=int, default=1024, help="MiB")
     parser.add_argument("--tools", nargs="+", default=["ours", "wget"])
     parser.add_argument("--cuts", nargs="+", default=list(CUTS))
+    parser.add_argument("--signed", action="store_true", help="under a signed checksum list")
     args = parser.parse_args()
+    if args.signed:
+        args.tools = [tool for tool in args.tools if tool == "ours"]
 
     work = Path(tempfile.mkdtemp(prefix="kvn7-resume-"))
     rows = []
@@ -110,6 +135,9 @@ def main():
         name = "big.bin"
         size = args.size * MIB
         digest = write_random_file(root / name, size)
+        key = sign_folder(root, work, name, digest) if args.signed else None
+        # What the list and its signature add to the bytes sent.
+        extras = sum(f.stat().st_size for f in root.iterdir() if f.name != name)
         half = size // 2
         for cut in args.cuts:
             for tool in args.tools:
@@ -122,16 +150,16 @@ def main():
                     out.mkdir()
                     server, port, timeline = start_server(root, work, name, half, cut)
                     try:
-                        wall, status, received, output = run_tool(tool, args.program, port, name, out)
+                        wall, status, received, output = run_tool(tool, args.program, port, name, out, key)
                     finally:
                         stop_process(server)
-                    sent, gap, offsets = read_timeline(timeline)
+                    sent, gap, offsets = read_timeline(timeline, extras)
                     whole = received.exists() and file_sha256(received) == digest
                     if status != 0 or not whole:
                         failures.append("status %d, file %s, offsets %s" % (
                             status, "whole" if whole else "wrong or missing", offsets))
                         continue
-                    fetched.append(sent)
+                    fetched.append(sent - extras)
                     walls.append(wall)
                     if gap is not None:
                         gaps.append(gap)
@@ -139,7 +167,8 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    lines = ["Resuming a %d MiB file cut at its half (%d runs each; median [min-max])" % (args.size, args.runs),
+    lines = ["Resuming a %d MiB file cut at its half%s (%d runs each; median [min-max])" % (
+                 args.size, " under a signed checksum list" if args.signed else "", args.runs),
              "%-13s %-5s %-30s %-26s %-22s" % ("cut", "tool", "bytes fetched - file size",
                                                 "cut to resumed byte, s", "whole run, s")]
     for cut, tool, fetched, gaps, walls, failures in rows:

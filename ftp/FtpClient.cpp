@@ -226,7 +226,8 @@ uint32_t TCustomFtpClient::ResumePartialFile() {
   partialFileName_ = std::move(keptPartialFile_);
   keptPartialFile_.clear();
   keptForLocalName_.clear();
-  uint32_t rc = fileStream_->Open(partialFileName_, win::fmOpenReadWrite);
+  // A file check reads the part kept while the rest is written.
+  uint32_t rc = fileStream_->Open(partialFileName_, win::fmOpenReadWrite | win::fmShareDenyWrite);
   if (rc == 0) rc = ContinueAtRestartPosition(true);
   if (rc != 0) return rc;
   transfer_.ResumedAt = restartPosition_;
@@ -258,6 +259,14 @@ void TCustomFtpClient::RestartFromZero() {
   }
   restartPosition_ = 0;
   transfer_.ResumedAt = 0;
+}
+
+TFtpFileCheck* TCustomFtpClient::FileCheck() {
+  if (fileCheck_ && !transfer_.CheckStarted) {
+    transfer_.CheckStarted = true;
+    if (transfer_.ResumedAt > 0) fileCheck_->KeptPart(partialFileName_, transfer_.ResumedAt);
+  }
+  return fileCheck_;
 }
 
 int64_t TCustomFtpClient::PartialFileSize(const std::string& LocalName) const {

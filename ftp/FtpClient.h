@@ -291,6 +291,7 @@ private:
     std::string DataErrorText;     // what failed, when more than the code says
     int64_t ResumedAt = -1;        // a kept partial file goes on from here
     int64_t WholeSize = -1;        // SIZE's answer for a resumed file
+    bool CheckStarted = false;     // the file check knows of the part kept
     // TLS on the data connection while PROT P is in force.
     enum class TDataTls : uint8_t {
       None,       // no data connection yet
@@ -329,6 +330,9 @@ private:
   TFtpListingBuffer listing_;
   std::unique_ptr<win::FileStream> fileStream_;
   TFtpFileCheck* fileCheck_ = nullptr;  // of the running retrieve; not owned
+  // The file check, told first of the part kept, if any: by then the
+  // replies to SIZE and REST have settled where the file goes on.
+  TFtpFileCheck* FileCheck();
   std::string remoteFileName_, localFileName_;
   // The temporary name a replacing retrieve writes to; empty otherwise.
   std::string partialFileName_;

@@ -119,7 +119,8 @@ int TCustomFtpClient::ReceiveStep() {
 int TCustomFtpClient::ReceiveFileBlock() {
   if (!fileStream_ || (abortFlag_ && !transfer_.Aborted)) return 0;
   StartTransferTimer();
-  char* const block = fileCheck_ ? fileCheck_->NextBlock() : dataBuffer_.get();
+  TFtpFileCheck* const check = FileCheck();
+  char* const block = check ? check->NextBlock() : dataBuffer_.get();
   const int received = dataSocketComponent_->Receive(dataSocket_, block, TFtpListingBuffer::BlockSize, 0);
   if (received <= 0 || abortFlag_) return received;
   bytesTransferred_ += received;
@@ -127,7 +128,7 @@ int TCustomFtpClient::ReceiveFileBlock() {
     ReportFileError(rc);
     return 0;
   }
-  if (fileCheck_) fileCheck_->BlockWritten(static_cast<std::size_t>(received));
+  if (check) check->BlockWritten(static_cast<std::size_t>(received));
   PostStatus(fsProgress);
   return received;
 }

@@ -4,12 +4,17 @@
 // the transfer is complete whether the file may take its name.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 class TFtpFileCheck {
 public:
   virtual ~TFtpFileCheck() = default;
+  // The retrieve goes on from a part an earlier attempt kept: the first
+  // Count bytes of FileName come before the first block. Said once, before
+  // any block and before the verdict, only for a resumed file.
+  virtual void KeptPart(const std::string& FileName, std::int64_t Count) = 0;
   // Where the next block is received: TFtpListingBuffer::BlockSize bytes
   // that the check leaves alone until BlockWritten. Asked again after a
   // receive that brought nothing, it gives the same place.

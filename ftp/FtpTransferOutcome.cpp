@@ -114,8 +114,8 @@ void TCustomFtpClient::FinishTransferIfDone() {
   }
   // A file its check refuses keeps its temporary name only until it is
   // discarded; an earlier copy under its own name stays.
-  if (fileCheck_) {
-    if (const auto refused = fileCheck_->Verdict()) {
+  if (TFtpFileCheck* const check = FileCheck()) {
+    if (const auto refused = check->Verdict()) {
       FailTransfer(ecDataError, *refused);
       return;
     }

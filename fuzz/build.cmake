@@ -26,5 +26,11 @@ target_link_libraries(fuzz_packet PRIVATE kvn_packet)
 kvn_fuzz_target(string_table)
 target_link_libraries(fuzz_string_table PRIVATE kvn_errors)
 
+# What a server sends for verified installs, and the key the user names.
+foreach(target signature public_key checksum_list)
+  kvn_fuzz_target(${target})
+  target_link_libraries(fuzz_${target} PRIVATE kvn_verify)
+endforeach()
+
 get_property(fuzz_targets GLOBAL PROPERTY KVN7_FUZZ_TARGETS)
 add_custom_target(fuzz_all DEPENDS ${fuzz_targets})

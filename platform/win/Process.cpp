@@ -95,15 +95,10 @@ UINT ResolveProgram(const std::string& word, std::string& program) {
   return folder.empty() || DirectoryExists(folder) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-// The command that runs `program`: through the interpreter of a "#!" line,
-// directly for a native executable, through wine for a Windows program.
-UINT BuildCommand(const std::string& program, std::vector<std::string>& command) {
-  std::ifstream file(program, std::ios::binary);
-  if (!file) return ERROR_ACCESS_DENIED;
-  std::string head(256, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(file.gcount()));
-
+// The command that runs `program`, whose first bytes are `head`: through
+// the interpreter of a "#!" line, directly for a native executable, through
+// wine for a Windows program.
+UINT BuildCommand(const std::string& head, const std::string& program, std::vector<std::string>& command) {
   if (head.rfind("#!", 0) == 0) {
     std::string line = head.substr(2, head.find('\n') == std::string::npos ? std::string::npos
                                                                             : head.find('\n') - 2);
@@ -135,6 +130,9 @@ UINT BuildCommand(const std::string& program, std::vector<std::string>& command)
   return ERROR_BAD_FORMAT;
 }
 
+// The first bytes of a file, enough for its "#!" line or its magic number.
+constexpr std::size_t kHeadSize = 256;
+
 UINT ExecError(int errnoValue) {
   switch (errnoValue) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -149,8 +147,9 @@ UINT ExecError(int errnoValue) {
 
 // Starts the command in a grandchild: the child in between ends at once and
 // is reaped here, so the started program belongs to init and never stays a
-// zombie of ours. An exec failure comes back through a pipe.
-UINT Spawn(std::vector<std::string>& command) {
+// zombie of ours. An exec failure comes back through a pipe. A descriptor
+// `inherited` (-1: none) stays open in the started program.
+UINT Spawn(std::vector<std::string>& command, int inherited = -1) {
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -161,6 +160,7 @@ UINT Spawn(std::vector<std::string>& command) {
   if (child == 0) {
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      if (inherited >= 0) ::fcntl(inherited, F_SETFD, 0);
       ::execv(argv[0], argv.data());
       const int error = errno;
       (void)!::write(errorPipe[1], &error, sizeof error);
@@ -193,10 +193,46 @@ UINT WinExec(LPCSTR commandLine, UINT) {
   if (words.empty()) return ERROR_FILE_NOT_FOUND;
   std::string program;
   if (const UINT error = ResolveProgram(words[0], program)) return error;
+  std::ifstream file(program, std::ios::binary);
+  if (!file) return ERROR_ACCESS_DENIED;
+  std::string head(kHeadSize, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
   std::vector<std::string> command;
-  if (const UINT error = BuildCommand(program, command)) return error;
+  if (const UINT error = BuildCommand(head, program, command)) return error;
   command.insert(command.end(), words.begin() + 1, words.end());
   return Spawn(command);
+}
+
+OpenedProgram::OpenedProgram(const std::string& name) {
+  // Not blocking: a FIFO under the name must not hold the program.
+  const int fd = ::open(NativePath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    fd_ = fd;
+    return;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+OpenedProgram::~OpenedProgram() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UINT StartProgram(const OpenedProgram& program) {
+  if (!program.IsOpen()) return ERROR_FILE_NOT_FOUND;
+  std::string head(kHeadSize, '\0');
+  ssize_t got;
+  do got = ::pread(program.Descriptor(), head.data(), head.size(), 0);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return ERROR_ACCESS_DENIED;
+  head.resize(static_cast<std::size_t>(got));
+  // The path through which the started program (or its interpreter) reads
+  // the descriptor it inherits.
+  const std::string path = "/dev/fd/" + std::to_string(program.Descriptor());
+  std::vector<std::string> command;
+  if (const UINT error = BuildCommand(head, path, command)) return error;
+  return Spawn(command, program.Descriptor());
 }
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {

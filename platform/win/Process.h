@@ -1,6 +1,8 @@
 // Starting programs and the program's own file.
 #pragma once
 
+#include <string>
+
 #include "platform/win/Types.h"
 
 namespace win {
@@ -16,6 +18,28 @@ namespace win {
 // Started programs are never left as zombies. `show` is accepted for its
 // shape; no window is involved.
 UINT WinExec(LPCSTR commandLine, UINT show);
+
+// A program file held open: what is read through Descriptor() and what
+// StartProgram starts are this one file, whatever its name means meanwhile.
+class OpenedProgram {
+public:
+  // `name` is a DOS or native path; only a regular file is opened.
+  explicit OpenedProgram(const std::string& name);
+  ~OpenedProgram();
+  OpenedProgram(const OpenedProgram&) = delete;
+  OpenedProgram& operator=(const OpenedProgram&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
+
+// Starts the open program as WinExec starts one it finds by name (through
+// its "#!" interpreter, directly, or through wine), without arguments. The
+// started program reads it as /dev/fd/N, the open file, never by its name.
+UINT StartProgram(const OpenedProgram& program);
 
 // With no module (or the program's module): the program's native path.
 // Returns its length, or `size` with a cut, zero-terminated text when the

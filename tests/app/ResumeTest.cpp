@@ -16,6 +16,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/app/ConsoleProgram.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/MinisignSigner.h"
+#include "verify/Crypto.h"
 
 namespace {
 
@@ -42,8 +44,9 @@ struct Resumed {
   }
   fs::path Local(const std::string& name) const { return fs::path(root.Path()) / "Ravelstone" / name; }
 
-  kvn7test::ConsoleRunResult Run(const FtpTestServer& server, const std::string& retries = "") {
-    std::map<std::string, std::string> env = {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}};
+  kvn7test::ConsoleRunResult Run(const FtpTestServer& server, const std::string& retries = "",
+                                 std::map<std::string, std::string> env = {}) {
+    env["KVN7_SERVER"] = "127.0.0.1:" + server.PortText();
     if (!retries.empty()) env["KVN7_RETRIES"] = retries;
     server.WriteFile("a.bin", a);
     server.WriteFile("b.bin", b);
@@ -82,6 +85,38 @@ TEST(Resume, ACutFileGoesOnFromTheBytesOnDisk) {
   EXPECT_EQ(CountOf(result.output, "status: Retrying a.bin (1 of 3)"), 1) << result.output;
   EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error:"), 0) << result.output;
   EXPECT_EQ(run.LocalFiles(), (std::vector<std::string>{"a.bin", "b.bin"}));
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  TSha256 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return HexText(sha.Final());
+}
+
+// Under a signed list, a retry goes on from the part kept as it does
+// without one: the check reads the part before the new blocks, so the file
+// is kept only when the whole matches its line. The list itself, cut too,
+// goes on the same way.
+TEST(Resume, UnderASignedListTheRetryGoesOnFromThePartKept) {
+  Resumed run({"150;open;data:200000;close;wait:100;reply:426 Transfer aborted.", kWhole});
+  const std::string sums = Sha256Hex(run.a) + "  a.bin\n" + Sha256Hex(run.b) + "  b.bin\n";
+  run.options.scripts.push_back("SHA256SUMS=150;open;data:60;close;wait:100;reply:426 Transfer aborted.");
+  run.options.scripts.push_back(std::string("SHA256SUMS=") + kWhole);
+  FtpTestServer server(run.options);
+  server.WriteFile("SHA256SUMS", sums);
+  server.WriteFile("SHA256SUMS.minisig", verifytest::VendorKey().Sign(sums));
+
+  const auto result = run.Run(server, "", {{"KVN7_PUBLIC_KEY", verifytest::VendorKey().PublicKeyLine()}});
+
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Sent(server, {"REST", "RETR"}),
+            (std::vector<std::string>{"RETR SHA256SUMS.minisig", "RETR SHA256SUMS", "REST 60", "RETR SHA256SUMS",
+                                      "RETR a.bin", "REST 200000", "RETR a.bin", "RETR b.bin"}));
+  EXPECT_EQ(ReadWholeFile(run.Local("a.bin")), run.a);
+  EXPECT_EQ(ReadWholeFile(run.Local("SHA256SUMS")), sums);
+  EXPECT_NE(result.output.find("result: received 4 of 4 files; verified"), std::string::npos) << result.output;
+  EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error:"), 0) << result.output;
+  EXPECT_EQ(run.LocalFiles(), (std::vector<std::string>{"SHA256SUMS", "SHA256SUMS.minisig", "a.bin", "b.bin"}));
 }
 
 TEST(Resume, AServerThatRefusesRestSendsTheWholeFileAgain) {

@@ -5,6 +5,7 @@
 // whether the installer ran.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,18 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "app/Crypto.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/app/ConsoleProgram.h"
-#include "tests/support/app/MinisignSigner.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/MinisignSigner.h"
+#include "verify/Crypto.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using apptest::OtherKey;
-using apptest::VendorKey;
+using verifytest::OtherKey;
+using verifytest::VendorKey;
 using ftptest::FtpTestServer;
 using ftptest::PatternBytes;
 using ftptest::ReadWholeFile;
@@ -54,11 +55,12 @@ struct Product {
 
   Product() { Publish(); }
 
-  // The list and its signature for the files as they are.
-  void Publish() {
+  // The list and its signature for the files as they are; without a
+  // trusted comment, minisign's own (the time now).
+  void Publish(const std::string& trustedComment = "") {
     sums.clear();
     for (const auto& [name, bytes] : files) sums += Sha256Hex(bytes) + "  " + name + "\n";
-    signature = VendorKey().Sign(sums);
+    signature = VendorKey().Sign(sums, false, trustedComment);
   }
 
   void ServeFrom(const FtpTestServer& server) const {
@@ -91,6 +93,15 @@ struct VerifyCase {
   std::string shown;                 // a line the console shows ("" none)
 };
 
+// A file beside the installer that its bare name would find first; it must
+// never be what runs.
+const std::string kBareNameFile = "#!/bin/sh\necho bare name > installer-ran\n";
+
+void WriteProgram(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 // An earlier local copy of Kelvanor.dat, which a refused file leaves alone.
 const std::string kEarlierCopy = "the earlier copy";
 
@@ -120,10 +131,10 @@ const VerifyCase kCases[] = {
      1, false, kListFirst, true, {}, kNothingKept, kStoppedUnverified,
      kNotVerified + ": SHA256SUMS: the signature does not match"},
     {"SignatureFromAnotherKey", KeySetting::Line, [](Product& p) { p.signature = OtherKey().Sign(p.sums); }, 1,
-     false, kListFirst, true, {}, kNothingKept, kStoppedUnverified, "signed with another key"},
+     false, {"SHA256SUMS.minisig"}, true, {}, kNothingKept, kStoppedUnverified, "signed with another key"},
     {"AlteredTrustedComment", KeySetting::Line,
-     [](Product& p) { p.signature->replace(p.signature->find("Kelvanor release"), 8, "KELVANOR"); }, 1, false,
-     kListFirst, true, {}, kNothingKept, kStoppedUnverified, "the trusted comment was altered"},
+     [](Product& p) { p.signature->replace(p.signature->find("file:signed"), 11, "file:SIGNED"); }, 1, false,
+     {"SHA256SUMS.minisig"}, true, {}, kNothingKept, kStoppedUnverified, "the trusted comment was altered"},
     {"MissingSignatureWithAKey", KeySetting::Line, [](Product& p) { p.signature.reset(); }, 1, false, {}, true, {},
      kNothingKept, kStoppedUnverified, kNotVerified + ": the product folder has no SHA256SUMS.minisig"},
     {"NoListWithAKey", KeySetting::Line,
@@ -186,6 +197,7 @@ TEST_P(VerifiedInstall, KeepsOnlyWhatTheListVouchesFor) {
   product.ServeFrom(server);
   fs::create_directories(Local(""));
   std::ofstream(Local("Kelvanor.dat"), std::ios::binary) << kEarlierCopy;
+  WriteProgram(Local("SetupKVN7"), kBareNameFile);
 
   const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", Environment(server, c.key));
 
@@ -205,12 +217,16 @@ TEST_P(VerifiedInstall, KeepsOnlyWhatTheListVouchesFor) {
   if (std::find(c.kept.begin(), c.kept.end(), "Kelvanor.dat") == c.kept.end()) {
     EXPECT_EQ(ReadWholeFile(Local("Kelvanor.dat")), kEarlierCopy);
   }
-  for (const auto& entry : fs::directory_iterator(Local("")))
+  for (const auto& entry : fs::directory_iterator(Local(""))) {
     EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    EXPECT_FALSE(entry.path().string().ends_with(".new")) << entry.path();
+  }
 
   EXPECT_EQ(run.output.find(kQuestion) != std::string::npos, c.installed) << run.output;
   if (c.installed) {
-    EXPECT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+    ASSERT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+    std::this_thread::sleep_for(100ms);  // the marker's line is written whole
+    EXPECT_EQ(ReadWholeFile(Local("installer-ran")), "installed\n") << "the installer that was verified runs";
   } else {
     EXPECT_FALSE(fs::exists(Local("installer-ran")));
   }
@@ -244,6 +260,143 @@ TEST_F(VerifiedRun, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) 
   const auto installed = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "install\n", env);
   EXPECT_EQ(installed.status, 0) << installed.output;
   EXPECT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+}
+
+// A verified run, then a second one served what must not replace it: an
+// older release, another product's, a signature without a time, another
+// key's, a list changed after signing. The second run stops before it
+// fetches more than it needs to refuse; the pair and the installer of the
+// first stay, and "Install Program" still starts the installer that was
+// verified, never a file its bare name would find.
+const std::string kSignedJune2026 = "timestamp:1780358400\tfile:SHA256SUMS\thashed";
+const std::string kSignedNovember2025 = "timestamp:1763078400\tfile:SHA256SUMS\thashed";
+const std::string kOldInstaller = "#!/bin/sh\necho old release > installer-ran\n";
+
+struct ReplayCase {
+  const char* name;
+  std::function<void(Product&)> serve;  // what the second run is served
+  std::vector<std::string> fetched;     // the second run's RETR names
+  std::string shown;                    // what its error box says
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.name; }
+
+const ReplayCase kReplayCases[] = {
+    {"OlderRelease",
+     [](Product& p) {
+       p.files["Setup.exe"] = kOldInstaller;
+       p.Publish(kSignedNovember2025);
+     },
+     {"SHA256SUMS.minisig"},
+     "The server offers an older release (signed 2025-11-14) than the one verified here (signed 2026-06-02)"},
+    {"AnotherProduct",
+     [](Product& p) {
+       p.files["Setup.exe"] = kOldInstaller;
+       p.Publish("timestamp:1790000000\tfile:SHA256SUMS\tproduct:KVN8");
+     },
+     {"SHA256SUMS.minisig"}, "The server offers a release signed for product KVN8, not for KVN7"},
+    {"NoSigningTime", [](Product& p) { p.Publish("Kelvanor release"); }, {"SHA256SUMS.minisig"},
+     "SHA256SUMS.minisig: its trusted comment does not start with the signing time"},
+    {"SignatureFromAnotherKey", [](Product& p) { p.signature = OtherKey().Sign(p.sums); }, {"SHA256SUMS.minisig"},
+     "SHA256SUMS.minisig: it was signed with another key"},
+    {"ListChangedAfterSigning", [](Product& p) { p.sums += Sha256Hex("evil") + "  evil.exe\n"; },
+     {"SHA256SUMS.minisig", "SHA256SUMS"}, "SHA256SUMS: the signature does not match"},
+};
+
+class ReplayRun : public VerifiedRun, public testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayRun, LeavesTheVerifiedPairAndItsInstaller) {
+  const ReplayCase& c = GetParam();
+  Product product;
+  product.Publish(kSignedJune2026);
+  FtpTestServer server;
+  product.ServeFrom(server);
+  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
+  env["KVN7_ANSWER"] = "no";
+  const auto first = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string keptList = ReadWholeFile(Local("SHA256SUMS"));
+  const std::string keptSignature = ReadWholeFile(Local("SHA256SUMS.minisig"));
+  ASSERT_EQ(keptSignature, *product.signature);
+  const size_t firstCount = Retrieved(server).size();
+
+  Product served = product;
+  c.serve(served);
+  served.ServeFrom(server);
+  const auto second = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_TRUE(ResultLine(second.output).ends_with(kStoppedUnverified)) << second.output;
+  EXPECT_NE(second.output.find("dialog: [FTP Error: "), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(kNotVerified + ": " + c.shown), std::string::npos) << second.output;
+  std::vector<std::string> fetched = Retrieved(server);
+  fetched.erase(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(firstCount));
+  EXPECT_EQ(fetched, c.fetched) << second.output;
+  EXPECT_EQ(ReadWholeFile(Local("SHA256SUMS")), keptList);
+  EXPECT_EQ(ReadWholeFile(Local("SHA256SUMS.minisig")), keptSignature);
+  EXPECT_EQ(ReadWholeFile(Local("SetupKVN7.exe")), kInstaller);
+  for (const auto& entry : fs::directory_iterator(Local("")))
+    EXPECT_FALSE(entry.path().string().ends_with(".new")) << entry.path();
+
+  WriteProgram(Local("SetupKVN7"), kBareNameFile);
+  const auto installed = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "install\n", env);
+  EXPECT_EQ(installed.status, 0) << installed.output;
+  ASSERT_TRUE(WaitForFile(Local("installer-ran"), 10s)) << installed.output;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ReadWholeFile(Local("installer-ran")), "installed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplayRun, testing::ValuesIn(kReplayCases),
+                         [](const testing::TestParamInfo<ReplayCase>& info) { return info.param.name; });
+
+// The older release's box in the window's other language.
+TEST_F(VerifiedRun, AnOlderReleaseIsNamedInChineseToo) {
+  Product product;
+  product.Publish(kSignedJune2026);
+  FtpTestServer server;
+  product.ServeFrom(server);
+  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
+  env["KVN7_ANSWER"] = "no";
+  ASSERT_EQ(kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "C"}, "download\n", env).status, 0);
+  product.Publish(kSignedNovember2025);
+  product.ServeFrom(server);
+  const auto refused = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "C"}, "download\n", env);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("服务器提供的版本 (签署于 2025-11-14) 比本机已验证的版本 (签署于 2026-06-02) 更旧"),
+            std::string::npos)
+      << refused.output;
+}
+
+// Local files that are not regular files (here FIFOs, which nobody ever
+// writes to) are neither waited for nor trusted: the up-to-date check takes
+// the file for one that differs and fetches it, and the kept signature for
+// none.
+TEST_F(VerifiedRun, ALocalCopyThatIsNoRegularFileIsFetchedNotWaitedFor) {
+  Product product;
+  FtpTestServer server;
+  product.ServeFrom(server);
+  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
+  env["KVN7_ANSWER"] = "no";
+  ASSERT_EQ(kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env).status, 0);
+  const size_t firstCount = Retrieved(server).size();
+  for (const char* name : {"Kelvanor.dat", "SHA256SUMS.minisig"}) {
+    fs::remove(Local(name));
+    ASSERT_EQ(::mkfifo(Local(name).c_str(), 0600), 0) << name;
+  }
+
+  const auto second = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+
+  ASSERT_TRUE(second.status.has_value()) << second.output;
+  EXPECT_EQ(*second.status, 0) << second.output;
+  std::vector<std::string> fetched = Retrieved(server);
+  fetched.erase(fetched.begin(), fetched.begin() + static_cast<std::ptrdiff_t>(firstCount));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"SHA256SUMS.minisig", "SHA256SUMS", "Kelvanor.dat"}))
+      << second.output;
+  EXPECT_TRUE(fs::is_regular_file(Local("Kelvanor.dat")));
+  EXPECT_EQ(ReadWholeFile(Local("Kelvanor.dat")), product.files["Kelvanor.dat"]);
+  EXPECT_EQ(ReadWholeFile(Local("SHA256SUMS.minisig")), *product.signature);
+  EXPECT_NE(second.output.find("status: Kelvanor.dat Checking the local copy..."), std::string::npos)
+      << second.output;
 }
 
 // A second run: files already here that match the checksum list are not

@@ -1,4 +1,4 @@
-// Starting programs with WinExec, and the program's own path.
+// Starting programs with WinExec or from an open file, and the program's own path.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,6 +104,48 @@ TEST(WinExec, FailuresReturnSmallErrorNumbers) {
     EXPECT_EQ(WinExec("windows", SW_SHOW), ERROR_BAD_FORMAT);
   }
   EXPECT_FALSE(HasChildren());
+}
+
+// What starts is the file held open, whatever its name means by then: a
+// script replaced under its name after the open still runs as it was read.
+TEST(StartProgram, StartsTheOpenFileNotWhatItsNameNowMeans) {
+  TempFolder temp;
+  const std::string marker = temp.File("marker.txt");
+  temp.Write("SetupKVN7.exe", "#!/bin/sh\necho opened > \"" + marker + "\"\n");
+  temp.Write("swapped", "#!/bin/sh\necho swapped > \"" + marker + "\"\n");
+  ScopedCwd cwd(temp.Path());
+
+  const OpenedProgram program("SetupKVN7.exe");
+  ASSERT_TRUE(program.IsOpen());
+  ASSERT_EQ(::rename(temp.File("swapped").c_str(), temp.File("SetupKVN7.exe").c_str()), 0);
+  EXPECT_GT(StartProgram(program), 31u);
+  EXPECT_EQ(WaitForFile(marker), "opened");
+  EXPECT_FALSE(HasChildren());
+
+  // A native program runs from its descriptor too.
+  std::ifstream source("/bin/true", std::ios::binary);
+  std::ofstream(temp.File("native"), std::ios::binary) << source.rdbuf();
+  ::chmod(temp.File("native").c_str(), 0700);
+  const OpenedProgram native("native");
+  ASSERT_TRUE(native.IsOpen());
+  EXPECT_GT(StartProgram(native), 31u);
+  ::chmod(temp.File("native").c_str(), 0600);
+  EXPECT_EQ(StartProgram(native), ERROR_ACCESS_DENIED);
+}
+
+// Only a regular file is opened: a missing one is not found, and a FIFO
+// under the name neither blocks the open nor runs.
+TEST(StartProgram, OpensOnlyARegularFile) {
+  TempFolder temp;
+  ASSERT_EQ(::mkfifo(temp.File("fifo").c_str(), 0700), 0);
+  ::mkdir(temp.File("folder").c_str(), 0700);
+  for (const std::string name : {"missing", "fifo", "folder"}) {
+    const OpenedProgram program(temp.File(name));
+    EXPECT_FALSE(program.IsOpen()) << name;
+    EXPECT_EQ(StartProgram(program), ERROR_FILE_NOT_FOUND) << name;
+  }
+  temp.Write("plain.exe", "just text\n");
+  EXPECT_EQ(StartProgram(OpenedProgram(temp.File("plain.exe"))), ERROR_BAD_FORMAT);
 }
 
 TEST(ModuleFileName, IsTheProgramsNativePath) {

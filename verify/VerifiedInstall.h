@@ -5,24 +5,32 @@
 // neither, a run goes as it always did.
 //
 // With a key, the signature and the list are fetched first, and the run
-// stops unless the list verifies. With a list in force (verified, or
+// stops unless the list verifies. The signature's trusted comment must carry
+// its signing time, no earlier than that of the list kept from the last
+// verified run, and may name the product, which must be this run's. The
+// two are received under names of their own and take the names the program
+// trusts only together, once both have passed: a run that fails leaves the
+// pair it found. With a list in force (verified, or
 // present without a key, where it guards against damage only) every other
 // file is hashed as it arrives and kept only when it matches its line; a
 // file the list does not name is not fetched.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/ChecksumList.h"
-#include "app/Minisign.h"
 #include "ftp/FtpFileCheck.h"
 #include "platform/vcl/Classes.h"
+#include "verify/BlockHasher.h"
+#include "verify/ChecksumList.h"
+#include "verify/Minisign.h"
 
 class TVerifiedInstall {
 public:
-  // A new run, with the key it trusts (none: the list, if any, is unsigned).
-  void RunStarted(std::optional<TMinisignKey> Key);
+  // A new run of product ProductCode, with the key it trusts (none: the
+  // list, if any, is unsigned).
+  void RunStarted(std::optional<TMinisignKey> Key, std::string ProductCode);
   bool HasKey() const { return key_.has_value(); }
 
   // Once the queue is loaded: the signature and the list go first. False,
@@ -32,9 +40,15 @@ public:
 
   // A list is in force and does not name the file: it is not fetched.
   bool Unlisted(const std::string& RemoteName) const;
-  // A list is in force and LocalName, read once, matches RemoteName's line:
-  // the file is not fetched again.
-  bool UpToDate(const std::string& RemoteName, const std::string& LocalName) const;
+  // A list is in force and names RemoteName: whether its local copy
+  // LocalName matches the line is found on a hashing thread. False when
+  // there is nothing to check.
+  bool StartUpToDateCheck(const std::string& RemoteName, const std::string& LocalName);
+  // The check started last: nothing while it is still hashing, then whether
+  // the local copy matches its line (it is then not fetched again).
+  std::optional<bool> UpToDateResult();
+  // Stops the check under way, if any.
+  void CancelUpToDateCheck() { upToDate_.reset(); }
   // The list is on its way or in force: files will be checked against it.
   bool ListComing() const { return state_ == TListState::Expected || state_ == TListState::InForce; }
   // The check for the retrieve of RemoteName; none when it is fetched
@@ -42,8 +56,13 @@ public:
   std::unique_ptr<TFtpFileCheck> CheckFor(const std::string& RemoteName);
   // The retrieve of RemoteName ended, Received or not. False when the run
   // must stop: with a key, the list or its signature did not come or did
-  // not verify.
+  // not verify, or could not be kept.
   bool FileEnded(const std::string& RemoteName, bool Received);
+
+  // The local name a remote file is received under: the installer's own,
+  // and a name of their own for the list and (with a key) its signature
+  // until both have passed.
+  std::string ReceivedName(const std::string& RemoteName) const;
 
   // The installer was received in this run and matched the verified list.
   bool InstallerVerified() const { return installerVerified_; }
@@ -61,15 +80,23 @@ private:
 
   std::optional<std::string> JudgeSignature(std::string_view Content);
   std::optional<std::string> JudgeList(std::string_view Content);
+  // The signing time of the pair kept from the last verified run, if its
+  // trusted comment verifies with the key.
+  std::optional<std::int64_t> KeptSigningTime() const;
+  // The list, and with a key its signature, take their own names.
+  bool KeepPair() const;
 
   std::optional<TMinisignKey> key_;
+  std::string productCode_;
   TListState state_ = TListState::Absent;
   std::optional<TMinisignSignature> signature_;
   std::optional<TChecksumList> list_;
   bool installerVerified_ = false;
+  std::unique_ptr<TBlockHasher> upToDate_;  // the up-to-date check under way
+  TSha256Digest upToDateLine_{};            // the digest it must come to
 };
 
 // "Install Program" with a key: nothing when the local folder's checksum
-// list verifies with Key and names the installer with the installer file's
-// SHA-256; otherwise why not.
-std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key);
+// list verifies with Key and names the installer with the SHA-256 of what
+// InstallerFile, an open file, reads; otherwise why not.
+std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key, int InstallerFile);

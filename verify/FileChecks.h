@@ -4,15 +4,16 @@
 // kept in memory for the program to read.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/BlockHasher.h"
-#include "app/Crypto.h"
 #include "ftp/FtpFileCheck.h"
+#include "verify/BlockHasher.h"
+#include "verify/Crypto.h"
 
 // Keeps the file only when its SHA-256 is Expected; Refusal is what the
 // verdict says otherwise.
@@ -20,6 +21,8 @@ class TDigestCheck : public TFtpFileCheck {
 public:
   TDigestCheck(const TSha256Digest& Expected, std::string Refusal);
 
+  // The hashing thread reads the part kept before the first new block.
+  void KeptPart(const std::string& FileName, std::int64_t Count) override { hasher_.HashFileFirst(FileName, Count); }
   char* NextBlock() override { return hasher_.NextBlock(); }
   void BlockWritten(std::size_t Count) override { hasher_.BlockFilled(Count); }
   std::optional<std::string> Verdict() override;
@@ -36,6 +39,7 @@ public:
   using TJudge = std::function<std::optional<std::string>(std::string_view Content)>;
   TContentCheck(std::size_t Limit, TJudge Judge);
 
+  void KeptPart(const std::string& FileName, std::int64_t Count) override;
   char* NextBlock() override { return block_.get(); }
   void BlockWritten(std::size_t Count) override;
   std::optional<std::string> Verdict() override;
@@ -46,4 +50,5 @@ private:
   std::unique_ptr<char[]> block_;
   std::string content_;
   bool tooLarge_ = false;
+  bool keptUnread_ = false;  // the part kept earlier could not be read
 };

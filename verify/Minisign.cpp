@@ -1,5 +1,5 @@
 // Minisign public keys and detached signatures: parsed and verified.
-#include "app/Minisign.h"
+#include "verify/Minisign.h"
 
 #include <algorithm>
 #include <vector>
@@ -69,10 +69,17 @@ std::optional<TMinisignSignature> ParseMinisignSignature(std::string_view Text) 
   return parsed;
 }
 
-std::optional<std::string> VerifyMinisign(const TMinisignKey& Key, const TMinisignSignature& Signature,
-                                          std::string_view Message) {
+std::optional<std::string> VerifyTrustedComment(const TMinisignKey& Key, const TMinisignSignature& Signature) {
   if (Signature.KeyId != Key.KeyId) return "it was signed with another key (key id " +
                                            HexText(Signature.KeyId) + ")";
+  const std::string signedComment = std::string(Bytes(Signature.Signature)) + Signature.TrustedComment;
+  if (!Ed25519Verify(Key.Key, signedComment, Signature.GlobalSignature)) return "the trusted comment was altered";
+  return std::nullopt;
+}
+
+std::optional<std::string> VerifyMinisign(const TMinisignKey& Key, const TMinisignSignature& Signature,
+                                          std::string_view Message) {
+  if (auto wrong = VerifyTrustedComment(Key, Signature)) return wrong;
   bool good = false;
   if (Signature.Prehashed) {
     const auto hash = Blake2b512(Message);
@@ -81,7 +88,5 @@ std::optional<std::string> VerifyMinisign(const TMinisignKey& Key, const TMinisi
     good = Ed25519Verify(Key.Key, Message, Signature.Signature);
   }
   if (!good) return "the signature does not match";
-  const std::string signedComment = std::string(Bytes(Signature.Signature)) + Signature.TrustedComment;
-  if (!Ed25519Verify(Key.Key, signedComment, Signature.GlobalSignature)) return "the trusted comment was altered";
   return std::nullopt;
 }

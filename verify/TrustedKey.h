@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/Minisign.h"
+#include "verify/Minisign.h"
 
 // Nothing when no key is configured. A setting that holds no key raises
 // vcl::Exception saying what is wrong.

@@ -4,22 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
+#include <utility>
 
-#include "app/BlockHasher.h"
-#include "app/ChecksumList.h"
-#include "app/Minisign.h"
-#include "app/TrustedKey.h"
 #include "platform/vcl/Exceptions.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/app/MinisignSigner.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/MinisignSigner.h"
+#include "verify/BlockHasher.h"
+#include "verify/ChecksumList.h"
+#include "verify/Minisign.h"
+#include "verify/ReleaseStamp.h"
+#include "verify/TrustedKey.h"
 
 namespace {
 
-using apptest::OtherKey;
-using apptest::VendorKey;
+using verifytest::OtherKey;
+using verifytest::VendorKey;
 
 TSha256Digest Digest(const std::string& bytes) {
   TSha256 sha;
@@ -108,6 +116,54 @@ TEST(Minisign, VerifiesBothFormsAndSaysWhatIsWrong) {
   EXPECT_EQ(VerifyMinisign(*key, *altered, list), "the trusted comment was altered");
 }
 
+// The signing time and product of a trusted comment, as minisign writes it
+// by default and as a vendor adds a product.
+TEST(ReleaseStamp, ReadsTheTimeFirstAndTheProductAnywhere) {
+  struct Case {
+    const char* comment;
+    std::int64_t time;  // -1: refused
+    const char* product;
+  } cases[] = {
+      {"timestamp:1780358400\tfile:SHA256SUMS\thashed", 1780358400, ""},
+      {"timestamp:1780358400\tfile:SHA256SUMS\tproduct:KVN7", 1780358400, "KVN7"},
+      {"timestamp:0", 0, ""},
+      {"Kelvanor release", -1, ""},
+      {"file:SHA256SUMS\ttimestamp:1780358400", -1, ""},
+      {"timestamp:\tfile:SHA256SUMS", -1, ""},
+      {"timestamp:-5", -1, ""},
+      {"timestamp:+5", -1, ""},
+      {"timestamp:17803584OO", -1, ""},
+      {"timestamp:99999999999999999999", -1, ""},
+      {"timestamp: 1780358400", -1, ""},
+      {"timestamp:1780358400 file:SHA256SUMS", -1, ""},
+      {"timestamp:1\ttimestamp:2", -1, ""},
+      {"timestamp:1\tproduct:KVN7\tproduct:KVN8", -1, ""},
+      {"timestamp:1\tproduct:", -1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto stamp = ParseReleaseStamp(c.comment, why);
+    if (c.time < 0) {
+      EXPECT_FALSE(stamp) << c.comment;
+      EXPECT_FALSE(why.empty()) << c.comment;
+      continue;
+    }
+    ASSERT_TRUE(stamp) << c.comment << ": " << why;
+    EXPECT_EQ(stamp->SignedAt, c.time) << c.comment;
+    EXPECT_EQ(stamp->Product, c.product) << c.comment;
+  }
+  EXPECT_EQ(SigningDate(1780358400), "2026-06-02");
+  EXPECT_EQ(SigningDate(0), "1970-01-01");
+
+  // What Debian's minisign writes by default carries the time now.
+  const auto signature = ParseMinisignSignature(VendorKey().Sign("content"));
+  ASSERT_TRUE(signature);
+  std::string why;
+  const auto stamp = ParseReleaseStamp(signature->TrustedComment, why);
+  ASSERT_TRUE(stamp) << signature->TrustedComment << ": " << why;
+  EXPECT_LE(std::abs(stamp->SignedAt - static_cast<std::int64_t>(std::time(nullptr))), 600);
+}
+
 TEST(Minisign, RefusesWhatIsNotASignatureOrAKey) {
   const std::string good = VendorKey().Sign("content");
   const size_t line2 = good.find('\n') + 1;
@@ -163,6 +219,45 @@ TEST(BlockHasher, HashesTheBlocksInTheOrderTheyWereFilled) {
 
   TBlockHasher empty(kBlock);
   EXPECT_EQ(empty.Finish(), Digest(""));
+}
+
+// A file that goes on from a kept part: the part is read first, on the
+// hashing thread, then the blocks; a part that cannot be read gives no
+// digest at all, never the digest of the blocks alone.
+TEST(BlockHasher, ReadsTheKeptPartBeforeTheFirstBlock) {
+  kvn7test::TempFolder folder;
+  const std::string bytes = ftptest::PatternBytes(3 * 1000 * 1000 + 7, 9);
+  constexpr size_t kKept = 2 * 1000 * 1000 + 1;
+  // The kept part's file holds more than the part: only Count bytes count.
+  const std::string kept = folder.Write("a.part", bytes.substr(0, kKept) + "beyond the part");
+  constexpr size_t kBlock = 4096;
+
+  TBlockHasher hasher(kBlock);
+  hasher.HashFileFirst(kept, kKept);
+  for (size_t at = kKept; at < bytes.size(); at += kBlock) {
+    const size_t count = std::min(kBlock, bytes.size() - at);
+    std::memcpy(hasher.NextBlock(), bytes.data() + at, count);
+    hasher.BlockFilled(count);
+  }
+  EXPECT_EQ(hasher.Finish(), Digest(bytes));
+
+  TBlockHasher whole(kBlock);
+  whole.HashFileFirst(folder.Write("whole", bytes), -1);
+  // Polled, as the window polls it: it never waits for the hash.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!whole.Hashed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(whole.Hashed());
+  EXPECT_EQ(whole.Finish(), Digest(bytes));
+
+  for (const auto& [file, count] : {std::pair{folder.File("missing"), std::int64_t{10}},
+                                    std::pair{kept, std::int64_t{kKept + 100}}}) {
+    TBlockHasher unread(kBlock);
+    unread.HashFileFirst(file, count);
+    std::memcpy(unread.NextBlock(), "x", 1);
+    unread.BlockFilled(1);
+    EXPECT_FALSE(unread.Finish()) << file << " " << count;
+  }
 }
 
 }  // namespace

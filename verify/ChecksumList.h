@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Crypto.h"
+#include "verify/Crypto.h"
 
 inline constexpr const char* kChecksumListName = "SHA256SUMS";
 inline constexpr const char* kChecksumSignatureName = "SHA256SUMS.minisig";

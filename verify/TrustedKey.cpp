@@ -1,11 +1,11 @@
 // The vendor's public key: built in, or named by KVN7_PUBLIC_KEY.
-#include "app/TrustedKey.h"
+#include "verify/TrustedKey.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "app/LocalFiles.h"
 #include "platform/vcl/Exceptions.h"
+#include "verify/LocalFiles.h"
 
 #ifndef KVN7_BUILT_IN_KEY
 #define KVN7_BUILT_IN_KEY ""

@@ -2,16 +2,22 @@
 // The SHA-256 of a file's blocks, computed on a thread of its own while the
 // next blocks arrive, so that checking a large file costs little more time
 // than receiving it. Blocks are received straight into the hasher's
-// buffers, in turn, so none is copied.
+// buffers, in turn, so none is copied. A file that goes on from a part
+// kept earlier, or a local file checked whole, is read by the hashing
+// thread too, so that no hash holds the caller's thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
-#include "app/Crypto.h"
+#include "verify/Crypto.h"
 
 class TBlockHasher {
 public:
@@ -20,13 +26,20 @@ public:
   TBlockHasher(const TBlockHasher&) = delete;
   TBlockHasher& operator=(const TBlockHasher&) = delete;
 
+  // Before any block is filled: the first Count bytes of the local file
+  // FileName (all of it when Count is -1) come first.
+  void HashFileFirst(std::string FileName, std::int64_t Count);
   // The buffer the next block goes into; waits while every buffer is still
   // being hashed.
   char* NextBlock();
   // That buffer now holds Count bytes of the file.
   void BlockFilled(std::size_t Count);
-  // The digest of every block filled; waits until they are hashed.
-  TSha256Digest Finish();
+  // True once the file's first part and every block filled are hashed, so
+  // that Finish does not wait.
+  bool Hashed();
+  // The digest of every block filled; waits until they are hashed. Nothing
+  // when the file's first part could not be read.
+  std::optional<TSha256Digest> Finish();
 
 private:
   static constexpr std::size_t kBuffers = 32;
@@ -46,6 +59,12 @@ private:
   std::size_t filled_ = 0;  // blocks handed over
   std::size_t hashed_ = 0;  // blocks hashed
   bool finishing_ = false;
+  std::string firstFile_;          // still to be read before the blocks
+  std::int64_t firstCount_ = 0;
+  bool firstPending_ = false;
+  bool firstFailed_ = false;
+  bool flush_ = false;             // hash what is filled without waiting for a batch
+  std::atomic<bool> stop_{false};  // the hasher goes: a first file is not read on
   std::exception_ptr failure_;  // of the hashing thread, raised by Finish
   std::thread thread_;
 };

@@ -1,12 +1,12 @@
 // A minisign key pair for the test run, and the signatures it makes.
-#include "tests/support/app/MinisignSigner.h"
+#include "tests/support/verify/MinisignSigner.h"
 
 #include <chrono>
 #include <stdexcept>
 
 #include "tests/support/ChildProcess.h"
 
-namespace apptest {
+namespace verifytest {
 
 namespace {
 
@@ -31,8 +31,8 @@ MinisignSigner::MinisignSigner() {
 
 std::string MinisignSigner::Sign(const std::string& content, bool legacy, const std::string& trustedComment) const {
   const std::string file = folder_.Write("signed", content);
-  std::vector<std::string> args = {"-S", "-s", folder_.File("key.sec"), "-m", file, "-x", folder_.File("signed.minisig"),
-                                   "-t", trustedComment};
+  std::vector<std::string> args = {"-S", "-s", folder_.File("key.sec"), "-m", file, "-x", folder_.File("signed.minisig")};
+  if (!trustedComment.empty()) args.insert(args.end(), {"-t", trustedComment});
   if (legacy) args.push_back("-l");
   RunMinisign(args);
   return folder_.Read("signed.minisig");
@@ -48,4 +48,4 @@ const MinisignSigner& OtherKey() {
   return key;
 }
 
-}  // namespace apptest
+}  // namespace verifytest

@@ -6,7 +6,7 @@
 
 #include "tests/support/TempFolder.h"
 
-namespace apptest {
+namespace verifytest {
 
 class MinisignSigner {
 public:
@@ -18,9 +18,9 @@ public:
   std::string PublicKeyFile() const { return folder_.File("key.pub"); }
 
   // The text of a signature file for `content`: prehashed ("ED"), or the
-  // legacy form ("Ed") that signs the content itself.
-  std::string Sign(const std::string& content, bool legacy = false,
-                   const std::string& trustedComment = "Kelvanor release") const;
+  // legacy form ("Ed") that signs the content itself. Without a trusted
+  // comment, minisign writes its own: the time now, the file, "hashed".
+  std::string Sign(const std::string& content, bool legacy = false, const std::string& trustedComment = "") const;
 
 private:
   kvn7test::TempFolder folder_{"kvn7minisign"};
@@ -31,4 +31,4 @@ private:
 const MinisignSigner& VendorKey();
 const MinisignSigner& OtherKey();
 
-}  // namespace apptest
+}  // namespace verifytest

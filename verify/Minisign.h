@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Crypto.h"
+#include "verify/Crypto.h"
 
 using TMinisignKeyId = std::array<std::uint8_t, 8>;
 
@@ -40,6 +40,9 @@ std::optional<TMinisignKey> ParseMinisignKeyFile(std::string_view Text);
 // The signature of a signature file; nothing when it is not one.
 std::optional<TMinisignSignature> ParseMinisignSignature(std::string_view Text);
 
+// Nothing when Signature comes from Key and its trusted comment is intact:
+// this needs no message, so the comment can be read before the list comes.
+std::optional<std::string> VerifyTrustedComment(const TMinisignKey& Key, const TMinisignSignature& Signature);
 // Nothing when Signature is Key's signature of Message with an intact
 // trusted comment; otherwise what is wrong, in words.
 std::optional<std::string> VerifyMinisign(const TMinisignKey& Key, const TMinisignSignature& Signature,

@@ -1,10 +1,12 @@
 // Verified installs: which fetched files are kept and whether the installer may run.
-#include "app/VerifiedInstall.h"
+#include "verify/VerifiedInstall.h"
 
-#include "app/FileChecks.h"
-#include "app/LocalFiles.h"
-#include "app/VerificationTexts.h"
-#include "app/uGetUpdateFile.h"
+#include "platform/win/Files.h"
+#include "verify/FileChecks.h"
+#include "verify/FileNames.h"
+#include "verify/LocalFiles.h"
+#include "verify/ReleaseStamp.h"
+#include "verify/VerificationTexts.h"
 
 namespace {
 
@@ -23,14 +25,34 @@ bool IsListOrSignature(const std::string& Name) {
   return Name == kChecksumListName || Name == kChecksumSignatureName;
 }
 
+// The list and its signature are received under these names until both
+// have passed.
+constexpr const char* kReceivedSuffix = ".new";
+
+std::string Received(const char* Name) { return Name + std::string(kReceivedSuffix); }
+
+void DiscardReceivedPair() {
+  win::DeleteFileA(Received(kChecksumSignatureName).c_str());
+  win::DeleteFileA(Received(kChecksumListName).c_str());
+}
+
 }  // namespace
 
-void TVerifiedInstall::RunStarted(std::optional<TMinisignKey> Key) {
+std::string TVerifiedInstall::ReceivedName(const std::string& RemoteName) const {
+  if (RemoteName == kInstallerRemoteName) return kInstallerFile;
+  if (RemoteName == kChecksumListName || (key_ && RemoteName == kChecksumSignatureName))
+    return RemoteName + kReceivedSuffix;
+  return RemoteName;
+}
+
+void TVerifiedInstall::RunStarted(std::optional<TMinisignKey> Key, std::string ProductCode) {
   key_ = std::move(Key);
+  productCode_ = std::move(ProductCode);
   state_ = TListState::Absent;
   signature_.reset();
   list_.reset();
   installerVerified_ = false;
+  upToDate_.reset();
 }
 
 bool TVerifiedInstall::Plan(vcl::TStringList& Queue, std::string& Why) {
@@ -57,12 +79,24 @@ bool TVerifiedInstall::Unlisted(const std::string& RemoteName) const {
   return state_ == TListState::InForce && !IsListOrSignature(RemoteName) && !list_->Find(RemoteName);
 }
 
-bool TVerifiedInstall::UpToDate(const std::string& RemoteName, const std::string& LocalName) const {
+bool TVerifiedInstall::StartUpToDateCheck(const std::string& RemoteName, const std::string& LocalName) {
+  upToDate_.reset();
   if (state_ != TListState::InForce || IsListOrSignature(RemoteName)) return false;
   const TSha256Digest* listed = list_->Find(RemoteName);
   if (!listed) return false;
-  const auto digest = LocalFileDigest(LocalName);
-  return digest && *digest == *listed;
+  upToDateLine_ = *listed;
+  // No block follows: the hasher reads the whole local file and is done.
+  upToDate_ = std::make_unique<TBlockHasher>(1);
+  upToDate_->HashFileFirst(LocalName, -1);
+  return true;
+}
+
+std::optional<bool> TVerifiedInstall::UpToDateResult() {
+  if (!upToDate_) return false;
+  if (!upToDate_->Hashed()) return std::nullopt;
+  const auto digest = upToDate_->Finish();
+  upToDate_.reset();
+  return digest && *digest == upToDateLine_;
 }
 
 std::unique_ptr<TFtpFileCheck> TVerifiedInstall::CheckFor(const std::string& RemoteName) {
@@ -78,10 +112,39 @@ std::unique_ptr<TFtpFileCheck> TVerifiedInstall::CheckFor(const std::string& Rem
   return std::make_unique<TDigestCheck>(*digest, RemoteName + " " + InLanguage(kNoChecksumMatch));
 }
 
+// Checked before the list is fetched: an older release or another product's
+// is refused before any other file comes.
 std::optional<std::string> TVerifiedInstall::JudgeSignature(std::string_view Content) {
   signature_ = ParseMinisignSignature(Content);
-  if (!signature_) return std::string(kChecksumSignatureName) + " is not a minisign signature";
+  const std::string name = kChecksumSignatureName;
+  if (!signature_) return name + " is not a minisign signature";
+  if (const auto wrong = VerifyTrustedComment(*key_, *signature_)) return name + ": " + *wrong;
+  std::string why;
+  const auto stamp = ParseReleaseStamp(signature_->TrustedComment, why);
+  if (!stamp) return name + ": " + why;
+  if (!stamp->Product.empty() && stamp->Product != productCode_) return OtherProductText(stamp->Product, productCode_);
+  const auto kept = KeptSigningTime();
+  if (kept && stamp->SignedAt < *kept) return OlderReleaseText(SigningDate(stamp->SignedAt), SigningDate(*kept));
   return std::nullopt;
+}
+
+std::optional<std::int64_t> TVerifiedInstall::KeptSigningTime() const {
+  const auto text = ReadSmallLocalFile(kChecksumSignatureName, kMaxSignatureFileSize);
+  const auto signature = text ? ParseMinisignSignature(*text) : std::nullopt;
+  if (!signature || VerifyTrustedComment(*key_, *signature)) return std::nullopt;
+  std::string why;
+  const auto stamp = ParseReleaseStamp(signature->TrustedComment, why);
+  if (!stamp) return std::nullopt;
+  return stamp->SignedAt;
+}
+
+// The signature goes first: a pair cut in between is one whose list does
+// not verify, and its time is the newer one.
+bool TVerifiedInstall::KeepPair() const {
+  if (key_ && !win::MoveFileExA(Received(kChecksumSignatureName).c_str(), kChecksumSignatureName,
+                                win::MOVEFILE_REPLACE_EXISTING))
+    return false;
+  return win::MoveFileExA(Received(kChecksumListName).c_str(), kChecksumListName, win::MOVEFILE_REPLACE_EXISTING);
 }
 
 std::optional<std::string> TVerifiedInstall::JudgeList(std::string_view Content) {
@@ -101,7 +164,13 @@ std::optional<std::string> TVerifiedInstall::JudgeList(std::string_view Content)
 bool TVerifiedInstall::FileEnded(const std::string& RemoteName, bool Received) {
   if (!Received && (RemoteName == kChecksumListName || (key_ && RemoteName == kChecksumSignatureName))) {
     state_ = TListState::Refused;
+    DiscardReceivedPair();
     return !key_;
+  }
+  if (Received && RemoteName == kChecksumListName && state_ == TListState::InForce && !KeepPair()) {
+    state_ = TListState::Refused;
+    DiscardReceivedPair();
+    return false;
   }
   if (Received && RemoteName == kInstallerRemoteName && state_ == TListState::InForce) installerVerified_ = true;
   return true;
@@ -115,7 +184,7 @@ std::string TVerifiedInstall::Summary() const {
   return "";
 }
 
-std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key) {
+std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key, int InstallerFile) {
   const auto listText = ReadSmallLocalFile(kChecksumListName, TChecksumList::MaxSize);
   const auto signatureText = ReadSmallLocalFile(kChecksumSignatureName, kMaxSignatureFileSize);
   if (!listText || !signatureText) return "no verified checksum list in the local folder";
@@ -128,7 +197,7 @@ std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key) {
   if (!list) return std::string(kChecksumListName) + ": " + why;
   const TSha256Digest* expected = list->Find(kInstallerRemoteName);
   if (!expected) return std::string("the checksum list does not name ") + kInstallerRemoteName;
-  const auto digest = LocalFileDigest(kInstallerFile);
+  const auto digest = OpenFileDigest(InstallerFile);
   if (!digest || *digest != *expected) return std::string(kInstallerFile) + " " + InLanguage(kNoChecksumMatch);
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 // The SHA-256 of a file's blocks, computed on a thread of its own.
-#include "app/BlockHasher.h"
+#include "verify/BlockHasher.h"
+
+#include "verify/LocalFiles.h"
 
 TBlockHasher::TBlockHasher(std::size_t BlockSize)
     : blockSize_(BlockSize), storage_(std::make_unique_for_overwrite<char[]>(kBuffers * BlockSize)) {
@@ -7,12 +9,23 @@ TBlockHasher::TBlockHasher(std::size_t BlockSize)
 }
 
 TBlockHasher::~TBlockHasher() {
+  stop_ = true;
   {
     std::lock_guard lock(mutex_);
     finishing_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void TBlockHasher::HashFileFirst(std::string FileName, std::int64_t Count) {
+  {
+    std::lock_guard lock(mutex_);
+    firstFile_ = std::move(FileName);
+    firstCount_ = Count;
+    firstPending_ = true;
+  }
+  changed_.notify_all();
 }
 
 char* TBlockHasher::NextBlock() {
@@ -32,7 +45,16 @@ void TBlockHasher::BlockFilled(std::size_t Count) {
   if (batch) changed_.notify_all();
 }
 
-TSha256Digest TBlockHasher::Finish() {
+bool TBlockHasher::Hashed() {
+  std::lock_guard lock(mutex_);
+  if (!firstPending_ && hashed_ == filled_) return true;
+  // The last blocks of a file wait for a batch: they are hashed now.
+  flush_ = true;
+  changed_.notify_all();
+  return false;
+}
+
+std::optional<TSha256Digest> TBlockHasher::Finish() {
   {
     std::lock_guard lock(mutex_);
     finishing_ = true;
@@ -40,15 +62,32 @@ TSha256Digest TBlockHasher::Finish() {
   changed_.notify_all();
   thread_.join();  // it hashes every block filled before it ends
   if (failure_) std::rethrow_exception(failure_);
+  if (firstFailed_) return std::nullopt;
   return sha_.Final();
 }
 
-// The hashing thread: every filled block in order, a batch at a time,
-// until finishing with nothing left.
+// The hashing thread: the first file, if any, then every filled block in
+// order, a batch at a time, until finishing with nothing left.
 void TBlockHasher::Hash() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return filled_ - hashed_ >= kBatch || finishing_; });
+    changed_.wait(lock, [this] { return firstPending_ || filled_ - hashed_ >= kBatch || flush_ || finishing_; });
+    flush_ = false;
+    if (firstPending_) {
+      const std::string file = firstFile_;
+      const std::int64_t count = firstCount_;
+      lock.unlock();
+      bool read = false;
+      try {
+        read = HashLocalFile(file, count, sha_, &stop_);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      lock.lock();
+      firstFailed_ = !read;
+      firstPending_ = false;
+      changed_.notify_all();
+    }
     while (hashed_ < filled_) {
       const std::size_t block = hashed_;
       lock.unlock();

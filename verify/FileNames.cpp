@@ -1,5 +1,5 @@
-// The names of the server's list: which may be written, and how a message quotes them.
-#include "app/DownloadNames.h"
+// The names of a server's list: which may be written, and how a message quotes them.
+#include "verify/FileNames.h"
 
 namespace {
 

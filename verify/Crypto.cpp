@@ -1,5 +1,5 @@
 // SHA-256, BLAKE2b-512, Ed25519 checks and base64, through OpenSSL 3.
-#include "app/Crypto.h"
+#include "verify/Crypto.h"
 
 #include <openssl/evp.h>
 

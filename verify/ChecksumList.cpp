@@ -1,7 +1,7 @@
 // Reading SHA256SUMS: its lines parsed, and a list refused whole when any line is wrong.
-#include "app/ChecksumList.h"
+#include "verify/ChecksumList.h"
 
-#include "app/DownloadNames.h"
+#include "verify/FileNames.h"
 
 namespace {
 

@@ -1,0 +1,25 @@
+#pragma once
+// Reading files of the local folder for their checks: a file's SHA-256,
+// read once in large blocks, and the whole of a small file. Only regular
+// files are read; any other kind counts as one that cannot be read.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "verify/Crypto.h"
+
+// Nothing when the file cannot be read.
+std::optional<TSha256Digest> LocalFileDigest(const std::string& Name);
+// Adds the first Count bytes of the file (every byte when Count is -1) to
+// Sha; false when they cannot be read or Stop is set meanwhile.
+bool HashLocalFile(const std::string& Name, std::int64_t Count, TSha256& Sha,
+                   const std::atomic<bool>* Stop = nullptr);
+// The SHA-256 of an open file from its first byte, read through its
+// descriptor, so that what is hashed is the file held open whatever its
+// name means meanwhile. Nothing when it cannot be read.
+std::optional<TSha256Digest> OpenFileDigest(int File);
+// Nothing when the file cannot be read or is larger than Limit.
+std::optional<std::string> ReadSmallLocalFile(const std::string& Name, std::size_t Limit);
