@@ -55,6 +55,8 @@ int PercentDone(int64_t done, int64_t size) {
 }  // namespace
 
 void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
+  // The installer being checked for its start is not written meanwhile.
+  if (installerCheck_) return;
   StatusBar1->SetSimpleText(Text("Please wait.....", "请稍候....."));
   Memo1->Lines().Clear();
   // With a checksum list that may be in force, an installer already here may

@@ -132,6 +132,8 @@ void TGetUpdateFile::BuildForm() {
   RetryTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::RetryTimerTimer);
   UpToDateTimer = MakeTimer(this, "UpToDateTimer", 20);
   UpToDateTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::UpToDateTimerTimer);
+  InstallerTimer = MakeTimer(this, "InstallerTimer", 20);
+  InstallerTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::InstallerTimerTimer);
 
   FtpClient1 = new TFtpClient(this);
   FtpClient1->SetName("FtpClient1");

@@ -147,23 +147,42 @@ void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
 // The installer is held open from its check to its start: what starts is the
 // file that was checked, by its full name, whatever lies beside it.
 void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
-  const win::OpenedProgram installer(kInstallerFile);
-  if (!installer.IsOpen()) {
+  if (installerCheck_) return;  // pressed again while it is checked
+  installer_ = std::make_unique<win::OpenedProgram>(kInstallerFile);
+  if (!installer_->IsOpen()) {
     Outcome.InstallFailed();
     vcl::ShowMessage(ChineseMode ? "所需档案不存在!" : "Required files not found !");
     vcl::Application->Terminate();
     return;
   }
   // With a key, only an installer that the last verified list vouches for.
+  // It is hashed on the hashing thread while the window goes on; the timer
+  // takes the verdict.
   if (const auto key = TrustedKey()) {
-    if (const auto why = CheckLocalInstaller(*key, installer.Descriptor())) {
-      Outcome.InstallFailed();
-      vcl::ShowMessage(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
-      vcl::Application->Terminate();
-      return;
-    }
+    installerCheck_ = std::make_unique<TLocalInstallerCheck>(*key, installer_->Descriptor());
+    StatusBar1->SetSimpleText(std::string(kInstallerFile) + " " + InLanguage(kCheckingLocalCopy));
+    InstallerTimer->SetEnabled(true);
+    return;
   }
-  const win::UINT started = win::StartProgram(installer);
+  StartInstaller();
+}
+
+void TGetUpdateFile::InstallerTimerTimer(vcl::TObject*) {
+  if (!installerCheck_->Done()) return;
+  InstallerTimer->SetEnabled(false);
+  const auto why = installerCheck_->Verdict();
+  installerCheck_.reset();
+  if (why) {
+    Outcome.InstallFailed();
+    vcl::ShowMessage(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
+    vcl::Application->Terminate();
+    return;
+  }
+  StartInstaller();
+}
+
+void TGetUpdateFile::StartInstaller() {
+  const win::UINT started = win::StartProgram(*installer_);
   // A start that failed is said, not passed over.
   if (started <= 31) {
     Outcome.InstallFailed();

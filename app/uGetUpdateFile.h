@@ -21,6 +21,7 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Timer.h"
 #include "platform/win/FolderLock.h"
+#include "platform/win/Process.h"
 #include "verify/FileNames.h"
 #include "verify/VerifiedInstall.h"
 
@@ -66,6 +67,7 @@ public:
   vcl::TTimer* Timer3;
   vcl::TTimer* RetryTimer;  // the pause before a file is tried again
   vcl::TTimer* UpToDateTimer;  // polls the up-to-date check of a local file
+  vcl::TTimer* InstallerTimer;  // polls the check of the installer before it starts
   TMultiLang* MultiLang1;
   TFtpClient* FtpClient1;
   TFtpLog* FtpLog1;
@@ -102,6 +104,7 @@ public:
   void FtpClient1FtpError(vcl::TObject* Sender, int32_t ErrorCode, const char* ErrorText);
   void RetryTimerTimer(vcl::TObject* Sender);
   void UpToDateTimerTimer(vcl::TObject* Sender);
+  void InstallerTimerTimer(vcl::TObject* Sender);
 
 private:
   void StartRun();
@@ -151,6 +154,12 @@ private:
 
   // The check of the file being retrieved, kept until the next retrieve.
   std::unique_ptr<TFtpFileCheck> fileCheck_;
+  // "Install Program" with a key: the installer, held open from its check
+  // to its start, and its check on the hashing thread.
+  std::unique_ptr<win::OpenedProgram> installer_;
+  std::unique_ptr<TLocalInstallerCheck> installerCheck_;
+  // Starts installer_ and ends the program.
+  void StartInstaller();
   // "Download File" kept the installer for the checksum list to judge.
   bool installerJudgedLater_ = false;
 

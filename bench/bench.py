@@ -90,11 +90,12 @@ def wait_for_port(port, seconds=10.0):
     raise RuntimeError("server did not come up on port %d" % port)
 
 
-def write_random_file(path, size):
-    """Random bytes, so that a misplaced block cannot compare equal."""
-    digest = hashlib.sha256()
+def write_random_file(path, size, head=b""):
+    """Random bytes after head, so that a misplaced block cannot compare equal."""
+    digest = hashlib.sha256(head)
     with open(path, "wb") as f:
-        left = size
+        f.write(head)
+        left = size - len(head)
         while left:
             block = os.urandom(min(left, 4 * MIB))
             f.write(block)

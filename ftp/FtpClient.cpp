@@ -2,6 +2,8 @@
 // the local file of a retrieve.
 #include "ftp/FtpClient.h"
 
+#include <utility>
+
 #include "errors/CommErrors.h"
 #include "ftp/FtpLog.h"
 #include "platform/win/Files.h"
@@ -267,6 +269,20 @@ TFtpFileCheck* TCustomFtpClient::FileCheck() {
     if (transfer_.ResumedAt > 0) fileCheck_->KeptPart(partialFileName_, transfer_.ResumedAt);
   }
   return fileCheck_;
+}
+
+std::function<void()> TCustomFtpClient::CheckWake() const {
+  return [window = window_] { win::PostMessageA(window, FM_FTP_CHECK, 0, 0); };
+}
+
+// A wake left over from an ended transfer finds nothing waiting; one for
+// the running transfer's check asks it again.
+void TCustomFtpClient::CheckReady() {
+  if (std::exchange(transfer_.CheckWaits, false)) {
+    if (std::exchange(transfer_.CloseWaits, false)) DataClosed();
+    else ReceiveStep();
+  }
+  if (std::exchange(transfer_.VerdictWaits, false)) FinishTransferIfDone();
 }
 
 int64_t TCustomFtpClient::PartialFileSize(const std::string& LocalName) const {

@@ -7,6 +7,7 @@
 // that created the client, through its hidden window.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@ constexpr win::UINT FM_FTP_REPLY = 2847;    // reply code, posted line
 constexpr win::UINT FM_FTP_STATUS = 2848;   // TFtpStatusCode, posted text or 0
 constexpr win::UINT FM_FTP_TIMEOUT = 2849;  // 0, 0
 constexpr win::UINT FM_FTP_TLS = 2850;      // a socket whose TLS handshake can go on, 0
+constexpr win::UINT FM_FTP_CHECK = 2851;    // the file check is ready again, 0
 // The connect timer's identifier on the hidden window.
 constexpr win::UINT_PTR FtpConnectTimerId = 1;
 // The timer that bounds the wait for the final reply of a transfer whose
@@ -201,6 +203,11 @@ private:
   bool ResumedSizeMet();
   void WholeSizeReply(int32_t Code);
   void FailTransfer(int32_t Code, std::optional<std::string_view> Text = std::nullopt);
+  // An error's text, when it has one.
+  static std::optional<std::string_view> TextIfAny(const std::string& Text) {
+    if (Text.empty()) return std::nullopt;
+    return Text;
+  }
   void FailDataTransfer();
 
   // ---- TLS on the control and data connections (FtpTls.cpp)
@@ -215,7 +222,6 @@ private:
   void DataHandshakeStep(const wsock32::TlsStep& Step);
   void DataHandshakeFailed(const std::string& Why);
   bool DataUnsecured() const;
-  void UnsecuredDataArrived();
   void TlsHandshakeReady(wsock32::SOCKET Socket);
   void TlsHandshakeTimedOut();
   wsock32::TlsClientSettings TlsSettings() const;
@@ -292,6 +298,10 @@ private:
     int64_t ResumedAt = -1;        // a kept partial file goes on from here
     int64_t WholeSize = -1;        // SIZE's answer for a resumed file
     bool CheckStarted = false;     // the file check knows of the part kept
+    // Waiting for the file check, which is not waited for on this thread:
+    bool CheckWaits = false;       // to take the next block, which stays in the socket
+    bool CloseWaits = false;       // the server's close, behind that block
+    bool VerdictWaits = false;     // to give its verdict on the whole file
     // TLS on the data connection while PROT P is in force.
     enum class TDataTls : uint8_t {
       None,       // no data connection yet
@@ -333,6 +343,10 @@ private:
   // The file check, told first of the part kept, if any: by then the
   // replies to SIZE and REST have settled where the file goes on.
   TFtpFileCheck* FileCheck();
+  // What the file check calls once it is ready again (from any thread).
+  std::function<void()> CheckWake() const;
+  // It is: what waited for it goes on.
+  void CheckReady();
   std::string remoteFileName_, localFileName_;
   // The temporary name a replacing retrieve writes to; empty otherwise.
   std::string partialFileName_;

@@ -440,6 +440,9 @@ void TCustomFtpClient::WndProc(vcl::TMessage& Message) {
     case FM_FTP_TLS:
       TlsHandshakeReady(static_cast<wsock32::SOCKET>(Message.WParam));
       return;
+    case FM_FTP_CHECK:
+      CheckReady();
+      return;
     case FM_FTP_ERROR: {
       const auto text = TakeText(Message.LParam);
       if (OnFtpError)

@@ -113,13 +113,18 @@ int TCustomFtpClient::ReceiveStep() {
 }
 
 // One block straight from the socket into the file. A file check lends the
-// buffer, so that it sees the block where it was received. After Abort what
-// still comes is read and dropped: nothing more reaches the file, and the
-// server's close is seen once the connection has been drained.
+// buffer, so that it sees the block where it was received; while it cannot
+// take one, the block stays in the socket until the check wakes the client.
+// After Abort what still comes is read and dropped: nothing more reaches the
+// file, and the server's close is seen once the connection has been drained.
 int TCustomFtpClient::ReceiveFileBlock() {
   if (!fileStream_ || (abortFlag_ && !transfer_.Aborted)) return 0;
   StartTransferTimer();
   TFtpFileCheck* const check = FileCheck();
+  if (check && !check->Ready(false, CheckWake())) {
+    transfer_.CheckWaits = true;
+    return 0;
+  }
   char* const block = check ? check->NextBlock() : dataBuffer_.get();
   const int received = dataSocketComponent_->Receive(dataSocket_, block, TFtpListingBuffer::BlockSize, 0);
   if (received <= 0 || abortFlag_) return received;
@@ -189,8 +194,10 @@ void TCustomFtpClient::DataConnectionUp() {
 
 void TCustomFtpClient::DataRead(vcl::TObject*, wsock32::SOCKET Socket) {
   if (Socket != dataSocket_ || dataSocket_ == wsock32::INVALID_SOCKET) return;
+  // Bytes before the handshake (somebody answered the data connection in
+  // plain) end the transfer, and nothing of them is kept.
   if (DataUnsecured()) {
-    UnsecuredDataArrived();
+    DataHandshakeFailed("The server sent data before the connection was secured");
     return;
   }
   ReceiveStep();
@@ -223,8 +230,7 @@ void TCustomFtpClient::ReportDataError(int32_t Code, std::string Text) {
   if (abortFlag_) return;
   const bool transferring = state_ == TFtpState::Listing || state_ == TFtpState::Retrieving;
   if (!transferring || !transfer_.CommandSent) {
-    if (Text.empty()) FailTransfer(Code);
-    else FailTransfer(Code, Text);
+    FailTransfer(Code, TextIfAny(Text));
     return;
   }
   abortFlag_ = true;

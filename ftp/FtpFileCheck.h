@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ public:
   virtual char* NextBlock() = 0;
   // The block at NextBlock() holds Count bytes and has been written.
   virtual void BlockWritten(std::size_t Count) = 0;
+  // Whether NextBlock (ForVerdict: Verdict) would answer without waiting,
+  // for instance while the part kept earlier is still being read. When it
+  // would not, Wake is called once it would, from any thread. A check that
+  // never waits is always ready.
+  virtual bool Ready(bool /*ForVerdict*/, std::function<void()> /*Wake*/) { return true; }
   // The whole file has arrived: nothing to keep it, else why it is not kept.
   virtual std::optional<std::string> Verdict() = 0;
 };

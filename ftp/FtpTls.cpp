@@ -123,12 +123,6 @@ bool TCustomFtpClient::DataUnsecured() const {
   return tlsStep_ == TTlsStep::Protected && transfer_.DataTls != TTransferProgress::TDataTls::Secured;
 }
 
-// Bytes came before the handshake was made (somebody answered the data
-// connection in plain): the transfer fails, and nothing of them is kept.
-void TCustomFtpClient::UnsecuredDataArrived() {
-  DataHandshakeFailed("The server sent data before the connection was secured");
-}
-
 // A new data connection is up: it makes its handshake, resuming the control
 // connection's session (servers refuse data connections that do not).
 void TCustomFtpClient::SecureDataConnection() {

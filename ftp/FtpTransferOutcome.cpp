@@ -48,6 +48,11 @@ void TCustomFtpClient::DataClosed() {
   if (transferState != TFtpState::Listing && transferState != TFtpState::Retrieving) return;
   ReadPendingData();
   if (state_ != transferState) return;  // failed meanwhile
+  // Blocks the file check cannot take yet are still in the socket.
+  if (transfer_.CheckWaits) {
+    transfer_.CloseWaits = true;
+    return;
+  }
   CloseDataSockets();
   transfer_.DataEnded = true;
   FinishTransferIfDone();
@@ -93,7 +98,7 @@ void TCustomFtpClient::WholeSizeReply(int32_t Code) {
 }
 
 void TCustomFtpClient::FinishTransferIfDone() {
-  if (!transfer_.ReplyPositive || !transfer_.DataEnded) return;
+  if (!transfer_.ReplyPositive || !transfer_.DataEnded || transfer_.VerdictWaits) return;
   // Aborted: what arrived after the abort was not written.
   if (abortFlag_) {
     FailTransfer(ecCancelRequested);
@@ -115,6 +120,11 @@ void TCustomFtpClient::FinishTransferIfDone() {
   // A file its check refuses keeps its temporary name only until it is
   // discarded; an earlier copy under its own name stays.
   if (TFtpFileCheck* const check = FileCheck()) {
+    // The hashing thread may still be at the file's last blocks.
+    if (!check->Ready(true, CheckWake())) {
+      transfer_.VerdictWaits = true;
+      return;
+    }
     if (const auto refused = check->Verdict()) {
       FailTransfer(ecDataError, *refused);
       return;
@@ -129,8 +139,9 @@ void TCustomFtpClient::FinishTransferIfDone() {
 
 // The data connection's error is the outcome, with its words when it has some.
 void TCustomFtpClient::FailDataTransfer() {
-  if (transfer_.DataErrorText.empty()) FailTransfer(transfer_.DataError);
-  else FailTransfer(transfer_.DataError, std::string(transfer_.DataErrorText));
+  // A copy: the transfer's state may be reset before the text is posted.
+  const std::string text = transfer_.DataErrorText;
+  FailTransfer(transfer_.DataError, TextIfAny(text));
 }
 
 // Ends the transfer at once with one error. Its final reply, if still to
@@ -138,6 +149,7 @@ void TCustomFtpClient::FailDataTransfer() {
 // The final reply still due gets the grace.
 void TCustomFtpClient::FailTransfer(int32_t Code, std::optional<std::string_view> Text) {
   abortFlag_ = true;
+  transfer_.CheckWaits = transfer_.CloseWaits = transfer_.VerdictWaits = false;
   commands_.Clear();
   CloseDataSockets();
   DiscardLocalFile();

@@ -19,10 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto fromFile = ParseMinisignKeyFile(text);
   std::string_view rest = text;
   while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view line = TakeLine(rest);
     if (line.empty() || line.starts_with("untrusted comment:")) continue;
     const auto fromLine = ParseMinisignKeyLine(line);
     FUZZ_CHECK(fromLine.has_value() == fromFile.has_value());

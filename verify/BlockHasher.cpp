@@ -28,6 +28,16 @@ void TBlockHasher::HashFileFirst(std::string FileName, std::int64_t Count) {
   changed_.notify_all();
 }
 
+void TBlockHasher::HashOpenFileFirst(int File, std::int64_t Count) {
+  {
+    std::lock_guard lock(mutex_);
+    firstDescriptor_ = File;
+    firstCount_ = Count;
+    firstPending_ = true;
+  }
+  changed_.notify_all();
+}
+
 char* TBlockHasher::NextBlock() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return filled_ - hashed_ < kBuffers; });
@@ -45,13 +55,24 @@ void TBlockHasher::BlockFilled(std::size_t Count) {
   if (batch) changed_.notify_all();
 }
 
-bool TBlockHasher::Hashed() {
+bool TBlockHasher::Ready(bool ForVerdict, std::function<void()> Wake) {
   std::lock_guard lock(mutex_);
-  if (!firstPending_ && hashed_ == filled_) return true;
+  if (ReadyNow(ForVerdict)) return true;
   // The last blocks of a file wait for a batch: they are hashed now.
-  flush_ = true;
+  if (ForVerdict) flush_ = true;
+  wake_ = std::move(Wake);
+  wakeForVerdict_ = ForVerdict;
   changed_.notify_all();
   return false;
+}
+
+void TBlockHasher::WakeIfReady(std::unique_lock<std::mutex>& Lock) {
+  if (!wake_ || !ReadyNow(wakeForVerdict_)) return;
+  const std::function<void()> wake = std::move(wake_);
+  wake_ = nullptr;
+  Lock.unlock();
+  wake();
+  Lock.lock();
 }
 
 std::optional<TSha256Digest> TBlockHasher::Finish() {
@@ -75,11 +96,12 @@ void TBlockHasher::Hash() {
     flush_ = false;
     if (firstPending_) {
       const std::string file = firstFile_;
+      const int descriptor = firstDescriptor_;
       const std::int64_t count = firstCount_;
       lock.unlock();
       bool read = false;
       try {
-        read = HashLocalFile(file, count, sha_, &stop_);
+        read = descriptor >= 0 ? HashOpenFile(descriptor, count, sha_, &stop_) : HashLocalFile(file, count, sha_, &stop_);
       } catch (...) {
         failure_ = std::current_exception();
       }
@@ -87,6 +109,7 @@ void TBlockHasher::Hash() {
       firstFailed_ = !read;
       firstPending_ = false;
       changed_.notify_all();
+      WakeIfReady(lock);
     }
     while (hashed_ < filled_) {
       const std::size_t block = hashed_;
@@ -99,6 +122,7 @@ void TBlockHasher::Hash() {
       lock.lock();
       ++hashed_;
       changed_.notify_all();  // a buffer is free again
+      WakeIfReady(lock);
     }
     if (finishing_) return;
   }

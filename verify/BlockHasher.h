@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,14 +30,20 @@ public:
   // Before any block is filled: the first Count bytes of the local file
   // FileName (all of it when Count is -1) come first.
   void HashFileFirst(std::string FileName, std::int64_t Count);
+  // The same for a file held open, read through its descriptor File, which
+  // must stay open until Finish.
+  void HashOpenFileFirst(int File, std::int64_t Count);
   // The buffer the next block goes into; waits while every buffer is still
   // being hashed.
   char* NextBlock();
   // That buffer now holds Count bytes of the file.
   void BlockFilled(std::size_t Count);
+  // Whether NextBlock (ForVerdict: Finish) would not wait. When it would,
+  // Wake is called from the hashing thread once it would not.
+  bool Ready(bool ForVerdict, std::function<void()> Wake);
   // True once the file's first part and every block filled are hashed, so
   // that Finish does not wait.
-  bool Hashed();
+  bool Hashed() { return Ready(true, nullptr); }
   // The digest of every block filled; waits until they are hashed. Nothing
   // when the file's first part could not be read.
   std::optional<TSha256Digest> Finish();
@@ -48,6 +55,12 @@ private:
   static constexpr std::size_t kBatch = 8;
 
   char* Buffer(std::size_t Block) const { return storage_.get() + Block % kBuffers * blockSize_; }
+  // Under the lock.
+  bool ReadyNow(bool ForVerdict) const {
+    return ForVerdict ? !firstPending_ && hashed_ == filled_ : filled_ - hashed_ < kBuffers;
+  }
+  // Calls the Wake that waits, once what it waits for has come.
+  void WakeIfReady(std::unique_lock<std::mutex>& Lock);
   void Hash();
 
   const std::size_t blockSize_;
@@ -59,11 +72,14 @@ private:
   std::size_t filled_ = 0;  // blocks handed over
   std::size_t hashed_ = 0;  // blocks hashed
   bool finishing_ = false;
-  std::string firstFile_;          // still to be read before the blocks
+  std::string firstFile_;          // still to be read before the blocks,
+  int firstDescriptor_ = -1;       // by its name or through its descriptor
   std::int64_t firstCount_ = 0;
   bool firstPending_ = false;
   bool firstFailed_ = false;
   bool flush_ = false;             // hash what is filled without waiting for a batch
+  std::function<void()> wake_;     // of a Ready that said no
+  bool wakeForVerdict_ = false;
   std::atomic<bool> stop_{false};  // the hasher goes: a first file is not read on
   std::exception_ptr failure_;  // of the hashing thread, raised by Finish
   std::thread thread_;

@@ -25,6 +25,9 @@ public:
   void KeptPart(const std::string& FileName, std::int64_t Count) override { hasher_.HashFileFirst(FileName, Count); }
   char* NextBlock() override { return hasher_.NextBlock(); }
   void BlockWritten(std::size_t Count) override { hasher_.BlockFilled(Count); }
+  bool Ready(bool ForVerdict, std::function<void()> Wake) override {
+    return hasher_.Ready(ForVerdict, std::move(Wake));
+  }
   std::optional<std::string> Verdict() override;
 
 private:

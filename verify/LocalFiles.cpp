@@ -49,8 +49,9 @@ ssize_t ReadAt(int File, char* Into, std::size_t Count, off_t Offset) {
   }
 }
 
-// Adds the first Count bytes of File (all of it when Count is -1) to Sha.
-bool HashDescriptor(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop) {
+}  // namespace
+
+bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop) {
   if (File < 0) return false;
   const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   off_t offset = 0;
@@ -68,22 +69,14 @@ bool HashDescriptor(int File, std::int64_t Count, TSha256& Sha, const std::atomi
   return true;
 }
 
-}  // namespace
-
 bool HashLocalFile(const std::string& Name, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop) {
   const RegularFile file(Name);
-  return HashDescriptor(file.Descriptor(), Count, Sha, Stop);
+  return HashOpenFile(file.Descriptor(), Count, Sha, Stop);
 }
 
 std::optional<TSha256Digest> LocalFileDigest(const std::string& Name) {
   TSha256 sha;
   if (!HashLocalFile(Name, -1, sha)) return std::nullopt;
-  return sha.Final();
-}
-
-std::optional<TSha256Digest> OpenFileDigest(int File) {
-  TSha256 sha;
-  if (!HashDescriptor(File, -1, sha, nullptr)) return std::nullopt;
   return sha.Final();
 }
 

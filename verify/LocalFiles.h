@@ -17,9 +17,9 @@ std::optional<TSha256Digest> LocalFileDigest(const std::string& Name);
 // Sha; false when they cannot be read or Stop is set meanwhile.
 bool HashLocalFile(const std::string& Name, std::int64_t Count, TSha256& Sha,
                    const std::atomic<bool>* Stop = nullptr);
-// The SHA-256 of an open file from its first byte, read through its
-// descriptor, so that what is hashed is the file held open whatever its
-// name means meanwhile. Nothing when it cannot be read.
-std::optional<TSha256Digest> OpenFileDigest(int File);
+// The same for a file held open, read through its descriptor from its first
+// byte, so that what is hashed is that file whatever its name means
+// meanwhile.
+bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop = nullptr);
 // Nothing when the file cannot be read or is larger than Limit.
 std::optional<std::string> ReadSmallLocalFile(const std::string& Name, std::size_t Limit);

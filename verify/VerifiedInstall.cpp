@@ -184,20 +184,44 @@ std::string TVerifiedInstall::Summary() const {
   return "";
 }
 
-std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key, int InstallerFile) {
+TLocalInstallerCheck::TLocalInstallerCheck(const TMinisignKey& Key, int InstallerFile) {
   const auto listText = ReadSmallLocalFile(kChecksumListName, TChecksumList::MaxSize);
   const auto signatureText = ReadSmallLocalFile(kChecksumSignatureName, kMaxSignatureFileSize);
-  if (!listText || !signatureText) return "no verified checksum list in the local folder";
+  if (!listText || !signatureText) {
+    refusal_ = "no verified checksum list in the local folder";
+    return;
+  }
   const auto signature = ParseMinisignSignature(*signatureText);
-  if (!signature) return std::string(kChecksumSignatureName) + " is not a minisign signature";
-  if (const auto wrong = VerifyMinisign(Key, *signature, *listText))
-    return std::string(kChecksumListName) + ": " + *wrong;
+  if (!signature) {
+    refusal_ = std::string(kChecksumSignatureName) + " is not a minisign signature";
+    return;
+  }
+  if (const auto wrong = VerifyMinisign(Key, *signature, *listText)) {
+    refusal_ = std::string(kChecksumListName) + ": " + *wrong;
+    return;
+  }
   std::string why;
   const auto list = TChecksumList::Parse(*listText, why);
-  if (!list) return std::string(kChecksumListName) + ": " + why;
+  if (!list) {
+    refusal_ = std::string(kChecksumListName) + ": " + why;
+    return;
+  }
   const TSha256Digest* expected = list->Find(kInstallerRemoteName);
-  if (!expected) return std::string("the checksum list does not name ") + kInstallerRemoteName;
-  const auto digest = OpenFileDigest(InstallerFile);
-  if (!digest || *digest != *expected) return std::string(kInstallerFile) + " " + InLanguage(kNoChecksumMatch);
+  if (!expected) {
+    refusal_ = std::string("the checksum list does not name ") + kInstallerRemoteName;
+    return;
+  }
+  expected_ = *expected;
+  // No block follows: the hasher reads the whole installer and is done.
+  hasher_ = std::make_unique<TBlockHasher>(1);
+  hasher_->HashOpenFileFirst(InstallerFile, -1);
+}
+
+bool TLocalInstallerCheck::Done() { return !hasher_ || hasher_->Hashed(); }
+
+std::optional<std::string> TLocalInstallerCheck::Verdict() {
+  if (!hasher_) return refusal_;
+  const auto digest = hasher_->Finish();
+  if (!digest || *digest != expected_) return std::string(kInstallerFile) + " " + InLanguage(kNoChecksumMatch);
   return std::nullopt;
 }

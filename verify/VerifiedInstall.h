@@ -96,7 +96,20 @@ private:
   TSha256Digest upToDateLine_{};            // the digest it must come to
 };
 
-// "Install Program" with a key: nothing when the local folder's checksum
-// list verifies with Key and names the installer with the SHA-256 of what
-// InstallerFile, an open file, reads; otherwise why not.
-std::optional<std::string> CheckLocalInstaller(const TMinisignKey& Key, int InstallerFile);
+// "Install Program" with a key: the local folder's checksum list must verify
+// with Key and name the installer with the SHA-256 of what InstallerFile, an
+// open file, reads. The list is judged at once, the installer is hashed on
+// the hashing thread; InstallerFile must stay open until the verdict.
+class TLocalInstallerCheck {
+public:
+  TLocalInstallerCheck(const TMinisignKey& Key, int InstallerFile);
+  // True once the verdict is known, so that Verdict does not wait.
+  bool Done();
+  // Nothing when the installer may start; otherwise why not. Asked once.
+  std::optional<std::string> Verdict();
+
+private:
+  std::optional<std::string> refusal_;    // found before any hashing
+  std::unique_ptr<TBlockHasher> hasher_;  // none when refused at once
+  TSha256Digest expected_{};
+};

@@ -262,6 +262,27 @@ TEST_F(VerifiedRun, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) 
   EXPECT_TRUE(WaitForFile(Local("installer-ran"), 10s));
 }
 
+// "Install Program" hashes the installer on the hashing thread: the window
+// takes the next line while a large installer is checked, and Exit ends the
+// program before any verdict. The installer (sparse, 6 GiB, which takes
+// seconds to hash) would be refused; here it is neither refused nor run.
+TEST_F(VerifiedRun, ExitWorksWhileInstallProgramChecksTheInstaller) {
+  Product product;
+  FtpTestServer server;
+  product.ServeFrom(server);
+  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
+  env["KVN7_ANSWER"] = "no";
+  ASSERT_EQ(kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env).status, 0);
+  fs::resize_file(Local("SetupKVN7.exe"), std::uintmax_t{6} << 30);
+
+  const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "install\nexit\n", env);
+
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_NE(run.output.find("status: SetupKVN7.exe Checking the local copy..."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("does not match"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(Local("installer-ran")));
+}
+
 // A verified run, then a second one served what must not replace it: an
 // older release, another product's, a signature without a time, another
 // key's, a list changed after signing. The second run stops before it

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "ftp/FtpListingBuffer.h"
 #include "tests/ftp/FtpHarness.h"
 
 namespace ftptest {
@@ -66,6 +71,83 @@ TEST_F(FtpTransfer, BinaryFileArrivesByteIdenticalInBothModes) {
     ASSERT_TRUE(WaitForStatus(c, fsDataAvailable));
     EXPECT_EQ(c.Last(fsDataAvailable)->Text, "Setup.exe\r\n");
   }
+}
+
+// A file check that takes no block, and gives no verdict, until the test
+// lets it: as one does while the hashing thread still reads the part kept.
+class HeldCheck : public TFtpFileCheck {
+public:
+  void KeptPart(const std::string&, std::int64_t) override {}
+  char* NextBlock() override { return block_.data(); }
+  void BlockWritten(std::size_t Count) override { Seen.append(block_.data(), Count); }
+  bool Ready(bool ForVerdict, std::function<void()> Wake) override {
+    if (!(ForVerdict ? HoldVerdict : HoldBlocks)) return true;
+    ++(ForVerdict ? VerdictAsked : BlockAsked);
+    wake_ = std::move(Wake);
+    return false;
+  }
+  std::optional<std::string> Verdict() override {
+    ++Verdicts;
+    return std::nullopt;
+  }
+  // Lets blocks (or the verdict) through and wakes the client, as the
+  // hashing thread does.
+  void Release(bool& Hold) {
+    Hold = false;
+    if (wake_) std::exchange(wake_, nullptr)();
+  }
+
+  bool HoldBlocks = true, HoldVerdict = true;
+  int BlockAsked = 0, VerdictAsked = 0, Verdicts = 0;
+  std::string Seen;
+
+private:
+  std::vector<char> block_ = std::vector<char>(TFtpListingBuffer::BlockSize);
+  std::function<void()> wake_;
+};
+
+// The client never waits for its file check on its own thread: a block the
+// check cannot take stays in the socket, the server's close and final reply
+// wait behind it, and the verdict waits for the check; each goes on when
+// the check wakes the client, and the file arrives whole, once.
+TEST_F(FtpTransfer, ACheckThatIsNotReadyIsNotWaitedFor) {
+  const std::string content = PatternBytes(300000, 3);
+  FtpTestServer server;
+  server.WriteFile("f.bin", content);
+  const auto local = server.Scratch() / "f.bin";
+  TRecordingClient c(server);
+  ASSERT_TRUE(c.LoginAndWait());
+  c.ClearRecords();
+  HeldCheck check;
+
+  ASSERT_TRUE(c.Client.Retrieve("f.bin", local.string(), rmReplace, &check));
+  // The server has sent everything and said so, and the client has asked
+  // for a block: nothing is received while the check holds.
+  ASSERT_TRUE(PumpUntil([&] {
+    return check.BlockAsked > 0 &&
+           std::any_of(c.Replies.begin(), c.Replies.end(), [](const std::string& r) { return r.starts_with("226"); });
+  }));
+  ASSERT_TRUE(PumpPosted());
+  EXPECT_TRUE(check.Seen.empty());
+  EXPECT_EQ(c.Count(fsProgress), 0);
+  EXPECT_FALSE(c.Has(fsTransferDone));
+  EXPECT_TRUE(c.Errors.empty());
+
+  check.Release(check.HoldBlocks);
+  ASSERT_TRUE(PumpUntil([&] { return check.VerdictAsked > 0; }));
+  ASSERT_TRUE(PumpPosted());
+  EXPECT_EQ(check.Seen, content);
+  EXPECT_EQ(check.Verdicts, 0);
+  EXPECT_FALSE(c.Has(fsTransferDone));
+  EXPECT_FALSE(std::filesystem::exists(local));
+
+  check.Release(check.HoldVerdict);
+  ASSERT_TRUE(WaitTransferDone(c));
+  EXPECT_TRUE(WaitIdle(c));
+  EXPECT_EQ(ReadWholeFile(local), content);
+  EXPECT_EQ(check.Verdicts, 1);
+  EXPECT_EQ(c.Count(fsTransferDone), 1);
+  EXPECT_TRUE(c.Errors.empty());
 }
 
 TEST_F(FtpTransfer, AppendAndRestartModes) {
