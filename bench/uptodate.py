@@ -1,18 +1,21 @@
 #!/usr/bin/python3
 """The window's message loop while a local file of 1 GiB is checked.
 
-Two cases, both under a signed SHA256SUMS with the program started with its
+Three cases, all under a signed SHA256SUMS with the program started with its
 key. "uptodate": a verified run finds the product's large file already in
 the local folder, as the list has it: the file is hashed to see that it is
 up to date, and not fetched. "install": "Install Program" hashes a large
 installer against the verified list kept in the local folder, then starts
-it. Meanwhile the program, with the console front end, is sent a line it does
+it. "resume": the large file's transfer is cut at its half (data connection
+closed, 426), and the retry goes on from the part kept, which the hashing
+thread reads before the first new block; measured from the retry to the
+run's end. Meanwhile the program, with the console front end, is sent a line it does
 not know every few milliseconds; each is answered with a hint on the
 message loop's next turn. The longest wait for an answer while the check
 runs is the longest gap between two turns of the loop (goal: 100 ms at
 most). Prints a table and writes it to bench/results/.
 
-  bench/uptodate.py --program build/bench/kvn7setup [--runs N] [--size MIB] [--case uptodate|install]
+  bench/uptodate.py --program build/bench/kvn7setup [--runs N] [--size MIB] [--case uptodate|install|resume]
 """
 
 import argparse
@@ -53,7 +56,12 @@ def run_once(program, root, work, case, name, key):
     env = dict(os.environ, KVN7_FRONTEND="console", KVN7_ANSWER="no", KVN7_ROOT=str(out),
                KVN7_PUBLIC_KEY=key, LC_ALL="C.UTF-8")
     server = None
-    if case == "uptodate":
+    if case == "resume":
+        server, port, _ = start_server(root, work, name, (root / name).stat().st_size // 2, "cut-426")
+        env["KVN7_SERVER"] = "%s:%d" % (HOST, port)
+        shown = "retrying"
+        command, done = b"download\n", lambda line: "Download completed" in line and name in line
+    elif case == "uptodate":
         # The local copy is the served file itself, linked: as up to date as can be.
         os.link(root / name, local / name)
         server, port, _ = start_server(root, work, name, 0, None)
@@ -64,7 +72,7 @@ def run_once(program, root, work, case, name, key):
         os.link(root / name, local / "SetupKVN7.exe")
         for kept in ("SHA256SUMS", "SHA256SUMS.minisig"):
             shutil.copy(root / kept, local / kept)
-        command, shown, done = b"install\n", "SetupKVN7.exe", lambda line: line.startswith("result:")
+        command, shown, done = b"install\n", "SetupKVN7.exe", lambda line: line.startswith("closed:")
     proc = subprocess.Popen([str(program), "KVN7", "E"], env=env, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     statuses, hints = queue.Queue(), queue.Queue()
@@ -91,7 +99,7 @@ def run_once(program, root, work, case, name, key):
                 stamp, line = statuses.get()
                 if line is None:
                     break
-                if CHECKING in line and shown in line:
+                if started is None and shown.lower() in line.lower() and (case == "resume" or CHECKING in line):
                     started = stamp
                 elif started is not None and done(line):
                     ended = stamp
@@ -107,7 +115,10 @@ def run_once(program, root, work, case, name, key):
             raise RuntimeError("no probe was answered during the check")
         return ended - started, max(during), len(during)
     finally:
-        proc.stdin.close()
+        try:
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
         stop_process(proc)
         if server:
             stop_process(server)
@@ -118,7 +129,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--size", type=int, default=1024, help="MiB")
-    parser.add_argument("--case", choices=("uptodate", "install"), default="uptodate")
+    parser.add_argument("--case", choices=("uptodate", "install", "resume"), default="uptodate")
     args = parser.parse_args()
 
     work = Path(tempfile.mkdtemp(prefix="kvn7-uptodate-"))
@@ -126,7 +137,7 @@ def main():
     try:
         root = work / "root"
         root.mkdir()
-        name = "big.bin" if args.case == "uptodate" else "Setup.exe"
+        name = "Setup.exe" if args.case == "install" else "big.bin"
         digest = write_random_file(root / name, args.size * MIB,
                                    INSTALLER_HEAD if args.case == "install" else b"")
         key = sign_folder(root, work, name, digest)
@@ -135,8 +146,9 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    checked = "the up-to-date check of a %d MiB local file" if args.case == "uptodate" else \
-        "the check of a %d MiB installer by Install Program"
+    checked = {"uptodate": "the up-to-date check of a %d MiB local file",
+               "install": "the check of a %d MiB installer by Install Program",
+               "resume": "the resumed transfer of a %d MiB file cut at its half"}[args.case]
     lines = ["The message loop during %s (%d runs)" % (checked % args.size, args.runs),
              "%-12s %-28s %-10s" % ("check, s", "longest loop gap, ms", "probes")]
     for took, gap, probes in rows:
@@ -147,7 +159,8 @@ def main():
     sys.stdout.write(text)
     results = REPO / "bench" / "results"
     results.mkdir(exist_ok=True)
-    (results / time.strftime(args.case + "-%Y%m%d-%H%M%S.txt")).write_text(text)
+    prefix = {"uptodate": "uptodate", "install": "install", "resume": "resume-loop"}[args.case]
+    (results / time.strftime(prefix + "-%Y%m%d-%H%M%S.txt")).write_text(text)
 
 
 if __name__ == "__main__":
