@@ -63,6 +63,8 @@ std::string TFtpLog::EventText(TFtpLogCode LogCode) const {
     case flAborted: return "Transfer aborted by user";
     case flPlainLogin:
       return (c ? c->ServerAddress() : none) + " refused TLS; logging in without encryption";
+    case flServerChanged:
+      return "Changing to server " + (c ? c->ServerAddress() + ":" + c->WsPort() : none);
   }
   return {};
 }

@@ -1,0 +1,114 @@
+// The servers of a run: logging in to the server list's current server;
+// after a failure before the files phase, the pause and another attempt at
+// the same server or the next one, until the list is spent; and the files
+// whose attempts were spent on one server, fetched from the next.
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "app/uGetUpdateFile.h"
+#include "ftp/FtpTransientError.h"
+#include "platform/vcl/Exceptions.h"
+
+namespace {
+
+// The FTP client's error when the connect timer expires.
+constexpr int32_t kConnectTimedOut = -1;
+// Ticks of 55 ms: 30 s for each wait of the connection phase and for a
+// data connection that brings no byte, when retries are on.
+constexpr int32_t kAttemptTimeout = 546;
+constexpr int32_t kTransferTimeout = 3000;  // 165 s, with retries off
+
+std::string WithFullStop(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+}  // namespace
+
+void TGetUpdateFile::ConfigureTimeouts() {
+  FtpClient1->SetConnectTimeout(MaxRetries > 0 ? kAttemptTimeout : 0);
+  FtpClient1->SetTransferTimeout(MaxRetries > 0 ? kAttemptTimeout : kTransferTimeout);
+}
+
+// Login is never issued while the client is connecting or connected: a run
+// started again then only waits for the login watcher.
+void TGetUpdateFile::ConnectToServer() {
+  ConfigureFtpClient();
+  if (Servers.ChangedServer()) FtpLog1->UpdateLog(flServerChanged);
+  try {
+    if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
+  } catch (const std::exception& e) {
+    // The connection cannot even be opened (a host that cannot be resolved):
+    // the next server, else the run ends, and the box says which server was
+    // meant.
+    const std::string why = WithFullStop(e.what()) + " (" + FtpClient1->ServerAddress() + ")";
+    if (ConnectionPhaseFailed(0)) return;
+    StopRun(why);
+    throw vcl::Exception(why);
+  }
+  UpdateConnectionBusy();
+}
+
+bool TGetUpdateFile::ConnectionPhaseFailed(int32_t ErrorCode) {
+  using TState = TServerList::TState;
+  if (!RunActive) return false;
+  // The rest of a failure already counted: the old connection's last events.
+  if (Servers.State() == TState::Pausing) return true;
+  if (Servers.State() != TState::Connecting) return false;
+  Servers.ConnectionFailed(ErrorCode == kConnectTimedOut || IsTransientFtpError(ErrorCode));
+  if (Servers.State() != TState::Pausing) return false;
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
+  Timer3->SetEnabled(false);
+  AwaitingList = false;
+  RetryTimer->SetInterval(std::max(1u, Servers.PauseMs()));
+  RetryTimer->SetEnabled(true);
+  UpdateConnectionBusy();
+  return true;
+}
+
+// The pause is over: the old connection, if still open, is closed while the
+// list still pauses, so that its end is not taken for a new failure.
+void TGetUpdateFile::NextConnectionAttempt() {
+  RetryTimer->SetEnabled(false);
+  if (FtpClient1->IsConnected()) FtpClient1->Logout();
+  Servers.PauseOver();
+  ConnectToServer();
+}
+
+bool TGetUpdateFile::LeftForNextServer(const std::string& Name, int32_t ErrorCode) {
+  if (!Servers.OthersLeft()) return false;
+  filesLeft_.emplace_back(Name, ErrorCode);
+  FtpClient1->DiscardPartialFile();
+  return true;
+}
+
+// Through the pause state, so that the old connection's end is not taken
+// for a failure of the next server.
+bool TGetUpdateFile::MoveToNextServer() {
+  if (filesLeft_.empty() || !RunActive || Servers.State() != TServerList::TState::Files) return false;
+  Servers.Leave();
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
+  AwaitingList = false;
+  ListReady = false;
+  RetryTimer->SetInterval(1);
+  RetryTimer->SetEnabled(true);
+  UpdateConnectionBusy();
+  return true;
+}
+
+bool TGetUpdateFile::QueueFilesLeft() {
+  if (filesLeft_.empty()) return false;
+  FileQueue->Clear();
+  for (const auto& [name, code] : filesLeft_) FileQueue->Add(name);
+  filesLeft_.clear();
+  return true;
+}
+
+void TGetUpdateFile::ReportFilesLeft() {
+  for (const auto& [name, code] : filesLeft_) Outcome.Failed(name, code);
+  filesLeft_.clear();
+}
