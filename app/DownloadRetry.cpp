@@ -113,8 +113,7 @@ bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& Error
 }
 
 // The server still owes the stalled transfer its reply: the next file starts
-// on a new connection. The retry timer guards the logout, whose end is not a
-// loss.
+// on a new connection.
 void TGetUpdateFile::StalledFileFailed() {
   FileInFlight = false;
   const std::string name = FileInProgress();
@@ -135,9 +134,7 @@ void TGetUpdateFile::StalledFileFailed() {
     DownloadNextFile();  // the queue is finished
     return;
   }
-  RetryTimer->SetInterval(1);
-  RetryTimer->SetEnabled(true);
-  FtpClient1->Logout();
+  CloseForNextConnection(0);
 }
 
 // The file in progress again, from the bytes kept of it. A file check reads

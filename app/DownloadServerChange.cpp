@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "app/DownloadRetries.h"
 #include "app/uGetUpdateFile.h"
 #include "ftp/FtpTransientError.h"
 #include "platform/vcl/Exceptions.h"
@@ -63,17 +64,22 @@ bool TGetUpdateFile::ConnectionPhaseFailed(int32_t ErrorCode) {
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
   AwaitingList = false;
-  RetryTimer->SetInterval(std::max(1u, Servers.PauseMs()));
-  RetryTimer->SetEnabled(true);
-  UpdateConnectionBusy();
+  CloseForNextConnection(Servers.PauseMs());
   return true;
 }
 
-// The pause is over: the old connection, if still open, is closed while the
-// list still pauses, so that its end is not taken for a new failure.
+// The old connection's last events may come after its logout: the retry
+// timer runs meanwhile, at least the first retry's pause, so that none of
+// them is taken for a failure of the next connection.
+void TGetUpdateFile::CloseForNextConnection(unsigned PauseMs) {
+  RetryTimer->SetInterval(std::max(PauseMs, RetryPauseMs(1)));
+  RetryTimer->SetEnabled(true);
+  if (FtpClient1->IsConnected()) FtpClient1->Logout();
+  UpdateConnectionBusy();
+}
+
 void TGetUpdateFile::NextConnectionAttempt() {
   RetryTimer->SetEnabled(false);
-  if (FtpClient1->IsConnected()) FtpClient1->Logout();
   Servers.PauseOver();
   ConnectToServer();
 }
@@ -94,9 +100,7 @@ bool TGetUpdateFile::MoveToNextServer() {
   Timer2->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
-  RetryTimer->SetInterval(1);
-  RetryTimer->SetEnabled(true);
-  UpdateConnectionBusy();
+  CloseForNextConnection(Servers.PauseMs());
   return true;
 }
 

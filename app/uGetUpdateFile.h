@@ -157,6 +157,8 @@ private:
   // server or the next, follows after a pause (or the failure was counted
   // already); false when the list is spent and the run ends as before.
   bool ConnectionPhaseFailed(int32_t ErrorCode);
+  // Arms the retry timer for the next connection and closes the old one.
+  void CloseForNextConnection(unsigned PauseMs);
   void NextConnectionAttempt();
   void ShowConnectedServer();
   // A file whose attempts are spent on this server is left for the next
