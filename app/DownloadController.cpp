@@ -504,6 +504,7 @@ bool TGetUpdateFile::FileEnded(const std::string& RemoteName, bool Received) {
 }
 
 void TGetUpdateFile::StopUnverified(int32_t ErrorCode, const std::string& Detail) {
+  if (UnverifiedServerLeft()) return;
   ShowFtpError(ErrorCode, std::string(InLanguage(kFilesNotVerified)) + ": " + Detail);
   StopRun("the product's files could not be verified");
 }

@@ -11,6 +11,7 @@
 #include "app/uGetUpdateFile.h"
 #include "ftp/FtpTransientError.h"
 #include "platform/vcl/Exceptions.h"
+#include "verify/TrustedKey.h"
 
 namespace {
 
@@ -115,4 +116,28 @@ bool TGetUpdateFile::QueueFilesLeft() {
 void TGetUpdateFile::ReportFilesLeft() {
   for (const auto& [name, code] : filesLeft_) Outcome.Failed(name, code);
   filesLeft_.clear();
+}
+
+// The signature decides, not the server's place in the list. The list and
+// its signature come first, so nothing else was received from this server:
+// the run's outcome and verification start anew.
+bool TGetUpdateFile::UnverifiedServerLeft() {
+  using TState = TServerList::TState;
+  if (!RunActive || !Verification.HasKey() || !Servers.OthersLeft()) return false;
+  if (Servers.State() == TState::Connecting) Servers.ConnectionFailed(false);
+  Servers.Leave();
+  if (Servers.State() != TState::Pausing) return false;
+  Outcome.RunStarted();
+  Verification.RunStarted(TrustedKey(), ProductCode);
+  FtpClient1->DiscardPartialFile();
+  FileQueue->Clear();
+  FileInFlight = false;
+  CancelUpToDateCheck();
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
+  Timer3->SetEnabled(false);
+  AwaitingList = false;
+  ListReady = false;
+  CloseForNextConnection(Servers.PauseMs());
+  return true;
 }

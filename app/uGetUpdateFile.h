@@ -172,6 +172,9 @@ private:
   bool QueueFilesLeft();
   // The run stops: the files left for a server never reached failed.
   void ReportFilesLeft();
+  // With a key, a server whose checksum list or signature is missing or
+  // fails is left, and the run starts again on the next one: true then.
+  bool UnverifiedServerLeft();
   // An open connection keeps an unattended run going.
   void UpdateConnectionBusy();
   // The retrieve of RemoteName ended; false when the run cannot go on

@@ -270,6 +270,29 @@ TEST_F(VerifiedRun, AFileTheListRefusesOnTheFirstServerComesWholeFromTheSecond) 
   ASSERT_TRUE(WaitForFile(Local("installer-ran"), 10s));
 }
 
+// The first server's list was changed after signing: that server is left,
+// and the run starts again on the second, whose release verifies.
+TEST_F(VerifiedRun, AServerWhoseListFailsIsLeftForTheNextOne) {
+  Product product;
+  FtpTestServer first, second;
+  product.ServeFrom(first);
+  product.ServeFrom(second);
+  first.WriteFile("KVN7_program/SHA256SUMS", product.sums + Sha256Hex("evil") + "  evil.exe\n");
+  std::map<std::string, std::string> env = Environment(first, KeySetting::Line);
+  env["KVN7_SERVER"] = "127.0.0.1:" + first.PortText() + ", 127.0.0.1:" + second.PortText();
+
+  const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_EQ(*run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("dialog: [FTP Error:"), std::string::npos) << run.output;
+  EXPECT_EQ(ResultLine(run.output), "result: received 4 of 4 files; verified") << run.output;
+  EXPECT_EQ(Retrieved(first), kListFirst);
+  EXPECT_EQ(Retrieved(second).size(), 4u);
+  for (const std::string& name : kAll) EXPECT_TRUE(ReadWholeFile(Local(name)) == product.Served(name)) << name;
+  ASSERT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+}
+
 // "Install Program" trusts the last verified list on disk: an installer
 // changed since is refused, an unchanged one runs.
 TEST_F(VerifiedRun, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) {
