@@ -42,7 +42,6 @@ public:
   const TDownloadServer& Current() const { return servers_[index_]; }
   // The current server's place in the list, from 0.
   std::size_t Index() const { return index_; }
-  bool Several() const { return servers_.size() > 1; }
   // The attempt under way is the first at a server after the first one.
   bool ChangedServer() const { return state_ == TState::Connecting && index_ > 0 && retriesUsed_ == 0; }
   // A server after the current one remains to be tried.

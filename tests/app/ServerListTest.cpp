@@ -98,13 +98,13 @@ TEST(ServerList, StateChanges) {
   for (const TCase& c : cases) {
     TServerList list = ListOf(c.Servers);
     EXPECT_EQ(list.State(), TState::Idle) << c.Name;
-    EXPECT_EQ(list.Several(), c.Servers > 1) << c.Name;
     for (std::size_t i = 0; i < c.Steps.size(); ++i) {
       const TStep& step = c.Steps[i];
       Apply(list, step.Event, c.Retries);
       EXPECT_EQ(list.State(), step.State) << c.Name << ", step " << i;
       EXPECT_EQ(list.Index(), step.Server) << c.Name << ", step " << i;
       EXPECT_EQ(list.Current().Host, "host" + std::to_string(step.Server)) << c.Name << ", step " << i;
+      EXPECT_EQ(list.OthersLeft(), step.Server + 1 < c.Servers) << c.Name << ", step " << i;
       if (step.State == TState::Pausing) {
         EXPECT_EQ(list.PauseMs(), step.PauseMs) << c.Name << ", step " << i;
       }
