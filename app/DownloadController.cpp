@@ -20,6 +20,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/win/Windows.h"
+#include "platform/wsock32/Winsock.h"
 #include "verify/TrustedKey.h"
 #include "verify/VerificationTexts.h"
 
@@ -27,7 +28,6 @@ namespace {
 
 constexpr const char* kUserName = "tarnel";
 constexpr const char* kPassword = "qa57re19";
-constexpr int32_t kTransferTimeout = 3000;  // ticks of 55 ms: 165 s
 constexpr win::DWORD kPauseMs = 1000;
 // The FTP reply code for "file name not allowed", shown for a name from the
 // server's list that could leave the local folder.
@@ -40,11 +40,6 @@ const char* Text(const char* English, const char* Chinese) { return ChineseMode 
 
 // The result line's reason when the product's folder lists no file.
 constexpr const char* kNothingOffered = "the server offered no files";
-
-std::string WithFullStop(std::string text) {
-  if (!text.empty() && text.back() != '.') text += '.';
-  return text;
-}
 
 // How much of the file has arrived, in percent; -1 when the server
 // announced no size.
@@ -72,34 +67,27 @@ void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
   StartRun();
 }
 
-// Login is never issued while the client is connecting or connected: a run
-// started again then only waits for the login watcher.
 void TGetUpdateFile::StartRun() {
+  // Pressed again while another attempt waits for its pause: it follows.
+  if (RunActive && Servers.State() == TServerList::TState::Pausing) return;
+  MaxRetries = DownloadRetries();
   if (!RunActive) {  // pressed again: still the same run
     Outcome.RunStarted();
     Verification.RunStarted(TrustedKey(), ProductCode);
+    Servers = TServerList(DownloadServers());
+    Servers.Start(MaxRetries);
+    filesLeft_.clear();
   }
   RunActive = true;
-  MaxRetries = DownloadRetries();
   FileRetries = 0;
   Reconnecting = false;
   RetryTimer->SetEnabled(false);
-  ConfigureFtpClient();
   win::Sleep(kPauseMs);
-  try {
-    if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
-  } catch (const std::exception& e) {
-    // The connection cannot even be opened (a host that cannot be resolved):
-    // the run ends, and the box says which server was meant.
-    const std::string why = WithFullStop(e.what()) + " (" + FtpClient1->ServerAddress() + ")";
-    StopRun(why);
-    throw vcl::Exception(why);
-  }
-  UpdateConnectionBusy();
+  ConnectToServer();
 }
 
 void TGetUpdateFile::ConfigureFtpClient() {
-  const TDownloadServer server = DownloadServer();
+  const TDownloadServer& server = Servers.Current();
   FtpClient1->SetUserName(kUserName);
   FtpClient1->SetPassword(kPassword);
   FtpClient1->SetServerAddress(server.Host);
@@ -107,7 +95,7 @@ void TGetUpdateFile::ConfigureFtpClient() {
   FtpClient1->SetPassiveMode(FTP_Mode->Checked());
   FtpClient1->SetTlsMode(DownloadTlsMode());
   FtpClient1->SetTlsCaFile(DownloadTlsCaFile());
-  FtpClient1->SetTransferTimeout(kTransferTimeout);
+  ConfigureTimeouts();
   FtpClient1->SetRestartPosition(0);
   FtpClient1->SetFileType(ftBinary);
   FtpClient1->SetKeepPartialFile(MaxRetries > 0);
@@ -157,10 +145,10 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       SetCaption(SavedCaption);
       break;
     case fsConnected:
-      StatusBar1->SetSimpleText(Text("Connected to Main Server", "已连接主服务器"));
+      ShowConnectedServer();
       break;
     case fsLoggedOut:
-      if (RetryAfterLostConnection()) break;
+      if (RetryAfterLostConnection() || (!ListReady && ConnectionPhaseFailed(wsock32::WSAECONNABORTED))) break;
       FileQueue->Clear();
       FileInFlight = false;
       if (RunActive) StopRun("the connection was lost");
@@ -210,6 +198,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
       Outcome.Received();
+      Outcome.CameFrom(FileInProgress(), ServerText(Servers.Current()));
       if (FileQueue->Count() > 0) {
         FileQueue->Delete(0);
         DownloadNextFile();
@@ -220,6 +209,13 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
         // The server still owes the timed-out transfer its reply: the next
         // attempt starts on a new connection.
         FtpClient1->Logout();
+        break;
+      }
+      if (!ListReady && ConnectionPhaseFailed(wsock32::WSAETIMEDOUT)) break;
+      // With retries on, a stalled file whose attempts are spent fails like
+      // any other, and the run goes on.
+      if (FileInFlight && MaxRetries > 0) {
+        StalledFileFailed();
         break;
       }
       vcl::ShowMessage("Transfer timed out");
@@ -239,12 +235,19 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   const std::string text = ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode);
   if (FileInFlight && IsTransientFtpError(ErrorCode) && RetryFile()) return;
   if (ReconnectFailed(ErrorCode, text)) return;
+  if (!FileInFlight && !ListReady && ConnectionPhaseFailed(ErrorCode)) return;
   const bool fileFailed = FileInFlight;
   const bool endsStep = FileInFlight || !ListReady;
   FileInFlight = false;
   if (fileFailed && !FileEnded(FileInProgress(), false)) {
     Outcome.Failed(FileInProgress(), ErrorCode);
     StopUnverified(ErrorCode, text);
+    return;
+  }
+  if (fileFailed && LeftForNextServer(FileInProgress(), ErrorCode)) {
+    SkipQueueHead();
+    DownloadNextFile();
+    UpdateConnectionBusy();
     return;
   }
   ShowFtpError(ErrorCode, text);
@@ -266,6 +269,16 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   UpdateConnectionBusy();
 }
 
+// The first server is the main one; the others are mirrors, counted from 2.
+void TGetUpdateFile::ShowConnectedServer() {
+  if (Servers.Index() == 0) {
+    StatusBar1->SetSimpleText(Text("Connected to Main Server", "已连接主服务器"));
+    return;
+  }
+  const std::string place = std::to_string(Servers.Index() + 1) + " (" + Servers.Current().Host + ")";
+  StatusBar1->SetSimpleText(ChineseMode ? "已连接镜像服务器 " + place : "Connected to mirror " + place);
+}
+
 void TGetUpdateFile::ShowFtpError(int32_t ErrorCode, const std::string& ErrorText) {
   vcl::Application->MessageBox(ErrorText, "FTP Error: " + std::to_string(ErrorCode),
                                vcl::MB_OK | vcl::MB_ICONWARNING);
@@ -279,6 +292,14 @@ void TGetUpdateFile::SkipQueueHead() {
 // ones left out; inner blanks, case and duplicates stay.
 void TGetUpdateFile::LoadFileQueue() {
   const std::string loaded = Text("Login", "登入");
+  // A later server gives only the files that failed on the one before.
+  if (QueueFilesLeft()) {
+    StatusBar1->SetSimpleText(loaded);
+    AwaitingList = false;
+    ListReady = true;
+    Servers.FilesReached();
+    return;
+  }
   FileQueue->Clear();
   for (const std::string& line : InfoMemo->Lines().Items()) {
     const std::string name = TrimBlanks(line);
@@ -303,6 +324,7 @@ void TGetUpdateFile::LoadFileQueue() {
   win::Sleep(kPauseMs);
   AwaitingList = false;
   ListReady = true;
+  Servers.FilesReached();
 }
 
 void TGetUpdateFile::DownloadNextFile() {
@@ -310,6 +332,7 @@ void TGetUpdateFile::DownloadNextFile() {
   // reported like a failed file and the run goes on with the next one.
   while (FileQueue->Count() > 0 && !MayFetch(FileQueue->Strings(0))) SkipQueueHead();
   if (FileQueue->Count() == 0) {
+    if (MoveToNextServer()) return;
     QueueFinished = true;
     return;
   }
@@ -384,6 +407,7 @@ std::string TGetUpdateFile::LocalPathOf(const std::string& RemoteName) const {
 
 void TGetUpdateFile::FinishRun() {
   RunActive = false;
+  ReportFilesLeft();
   // A run started again while this one went on has nothing left to watch.
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
@@ -429,6 +453,7 @@ void TGetUpdateFile::ShowQueuePlace() {
 
 void TGetUpdateFile::StopRun(const std::string& Why) {
   Outcome.Stopped(Why);
+  ReportFilesLeft();
   // Until the logout, if one follows, says "Logged out".
   StatusBar1->SetSimpleText(Text("Stopped: ", "已停止: ") + Why);
   StatusBar1->SetProgress(-1);
@@ -481,6 +506,7 @@ bool TGetUpdateFile::FileEnded(const std::string& RemoteName, bool Received) {
 }
 
 void TGetUpdateFile::StopUnverified(int32_t ErrorCode, const std::string& Detail) {
+  if (UnverifiedServerLeft()) return;
   ShowFtpError(ErrorCode, std::string(InLanguage(kFilesNotVerified)) + ": " + Detail);
   StopRun("the product's files could not be verified");
 }

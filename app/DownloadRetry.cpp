@@ -7,8 +7,10 @@
 
 #include "app/DownloadRetries.h"
 #include "app/uGetUpdateFile.h"
+#include "errors/CommErrors.h"
 #include "ftp/FtpTransientError.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/wsock32/Winsock.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ bool TGetUpdateFile::RetryAfterLostConnection() {
 void TGetUpdateFile::RetryTimerTimer(vcl::TObject*) {
   if (!RunActive) {
     RetryTimer->SetEnabled(false);
+    return;
+  }
+  if (Servers.State() == TServerList::TState::Pausing) {
+    NextConnectionAttempt();
     return;
   }
   if (Reconnecting || FtpClient1->State() != TFtpState::Idle) {
@@ -78,7 +84,11 @@ bool TGetUpdateFile::ReconnectStep(TFtpStatusCode StatusCode) {
     case fsComplete:
     case fsCurrentDir:
       Reconnecting = false;
-      ResumeFile();
+      // No retry counted: no file was in progress when the connection ended.
+      if (FileRetries == 0)
+        DownloadNextFile();
+      else
+        ResumeFile();
       return true;
     default:
       return false;
@@ -86,16 +96,45 @@ bool TGetUpdateFile::ReconnectStep(TFtpStatusCode StatusCode) {
 }
 
 // A failed login or folder change while the connection is made again counts
-// as an attempt at the file in progress.
+// as an attempt at the file in progress, if any (none after a stalled file
+// failed: the next one waited for this connection).
 bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText) {
   if (!Reconnecting) return false;
-  if (IsTransientFtpError(ErrorCode) && RetryFile()) return true;
+  const bool fileInProgress = FileRetries > 0;
+  if (fileInProgress && IsTransientFtpError(ErrorCode) && RetryFile()) return true;
   Reconnecting = false;
   ShowFtpError(ErrorCode, ErrorText);
-  Outcome.Failed(CurrentFile, ErrorCode);
-  FtpClient1->DiscardPartialFile();
+  if (fileInProgress) {
+    Outcome.Failed(CurrentFile, ErrorCode);
+    FtpClient1->DiscardPartialFile();
+  }
   StopRun("FTP Error: " + std::to_string(ErrorCode));
   return true;
+}
+
+// The server still owes the stalled transfer its reply: the next file starts
+// on a new connection.
+void TGetUpdateFile::StalledFileFailed() {
+  FileInFlight = false;
+  const std::string name = FileInProgress();
+  const int32_t code = wsock32::WSAETIMEDOUT;
+  if (!FileEnded(name, false)) {
+    Outcome.Failed(name, code);
+    StopUnverified(code, name + " " + ErrorCodeText(code));
+    return;
+  }
+  if (!LeftForNextServer(name, code)) {
+    ShowFtpError(code, ErrorCodeText(code));
+    Outcome.Failed(name, code);
+    FtpClient1->DiscardPartialFile();
+  }
+  SkipQueueHead();
+  FileRetries = 0;
+  if (FileQueue->Count() == 0) {
+    DownloadNextFile();  // the queue is finished
+    return;
+  }
+  CloseForNextConnection(0);
 }
 
 // The file in progress again, from the bytes kept of it. A file check reads

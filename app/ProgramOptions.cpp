@@ -25,15 +25,21 @@ Options:
   --version      print the version and exit
 
 Environment:
-  KVN7_SERVER    host or host:port (port 1..65535) of the download server
-                 (default ftp.example.com on the FTP port)
+  KVN7_SERVER    the download server: host, host:port, [IPv6 address],
+                 [IPv6 address]:port or a bare IPv6 address (port 1..65535;
+                 default ftp.example.com on the FTP port); several separated
+                 by commas are tried in order, the first being the main one
   KVN7_ROOT      the folder that stands for drive C: (default: the home folder)
   KVN7_FRONTEND  window or console (default: the window when a display can be opened)
   KVN7_ANSWER    yes or no: how the console answers questions once its input
                  has ended (default no); a warning that files failed is
                  always answered no
   KVN7_RETRIES   how often a file whose transfer broke is tried again,
-                 going on from the bytes received (0 to 100, default 3)
+                 going on from the bytes received, and a server's connection
+                 or login that failed for a passing reason is tried again
+                 before the next server (0 to 100, default 3); with retries,
+                 each connection step and a transfer without data for 30 s
+                 time out
   KVN7_COMn      the terminal device of serial port COMn, e.g. KVN7_COM1=/dev/ttyUSB0
   KVN7_PUBLIC_KEY
                  the vendor's minisign public key (its base64 line, or the path
@@ -80,7 +86,7 @@ std::optional<int> CheckProgramOptions(const std::vector<std::string>& args, std
     return kExitUsage;
   }
   try {
-    DownloadServer();
+    DownloadServers();
     TrustedKey();
     DownloadTlsMode();
     DownloadRetries();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TRunOutcome {
@@ -11,6 +12,9 @@ public:
   void RunStarted();
   void Listed(int Count) { listed_ = Count; }
   void Received() { ++received_; }
+  // Name was received from Server; the summary names the servers when files
+  // came from more than one.
+  void CameFrom(const std::string& Name, const std::string& Server) { sources_.push_back({Name, Server}); }
   void Failed(const std::string& Name, int32_t ErrorCode);
   // The run stopped before its files were handled: refused, lost, timed out.
   void Stopped(const std::string& Why);
@@ -39,6 +43,7 @@ private:
   int listed_ = 0;
   int received_ = 0;
   std::vector<std::string> failed_;
+  std::vector<std::pair<std::string, std::string>> sources_;  // file, server
   std::string stopped_;
   std::string verification_;
   bool installFailed_ = false;

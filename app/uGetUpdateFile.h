@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/RunOutcome.h"
+#include "app/ServerList.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpLog.h"
 #include "platform/multilang/MultiLang.h"
@@ -141,9 +144,40 @@ private:
   // An error while the connection is made again; true when it was handled.
   bool ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText);
   void Reconnect();
+  // A transfer timed out and its file's retries are spent: the file failed,
+  // and the next one is fetched on a new connection.
+  void StalledFileFailed();
   void ResumeFile();
   // Logged in again: into the product's folder; there: on with the file.
   bool ReconnectStep(TFtpStatusCode StatusCode);
+  // The connection phase (DownloadServerChange.cpp). Logs in to the
+  // current server; the login watcher leads on.
+  void ConnectToServer();
+  // The timeouts of a connection: 30 s each with retries on, else the
+  // transfer timeout of old.
+  void ConfigureTimeouts();
+  // A failure before the files phase: true when another attempt, at the same
+  // server or the next, follows after a pause (or the failure was counted
+  // already); false when the list is spent and the run ends as before.
+  bool ConnectionPhaseFailed(int32_t ErrorCode);
+  // Arms the retry timer for the next connection and closes the old one.
+  void CloseForNextConnection(unsigned PauseMs);
+  void NextConnectionAttempt();
+  void ShowConnectedServer();
+  // A file whose attempts are spent on this server is left for the next
+  // one, if any: true then, and its part is discarded.
+  bool LeftForNextServer(const std::string& Name, int32_t ErrorCode);
+  // The queue is done and files were left: true when the next server is
+  // tried for them.
+  bool MoveToNextServer();
+  // The files left, in the queue of the server that lists them now; false
+  // when none were left.
+  bool QueueFilesLeft();
+  // The run stops: the files left for a server never reached failed.
+  void ReportFilesLeft();
+  // With a key, a server whose checksum list or signature is missing or
+  // fails is left, and the run starts again on the next one: true then.
+  bool UnverifiedServerLeft();
   // An open connection keeps an unattended run going.
   void UpdateConnectionBusy();
   // The retrieve of RemoteName ended; false when the run cannot go on
@@ -173,6 +207,10 @@ private:
   int MaxRetries = 0;         // KVN7_RETRIES, read when a run starts
   int FileRetries = 0;        // retries of the file in progress so far
   bool Reconnecting = false;  // logging in again to go on with the queue
+  // The run's servers and the attempts at their connection phase.
+  TServerList Servers{{}};
+  // Files that failed on an earlier server, with their error there.
+  std::vector<std::pair<std::string, int32_t>> filesLeft_;
 
   // The design-time settings of the window and its parts.
   void BuildForm();

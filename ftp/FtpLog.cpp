@@ -63,6 +63,12 @@ std::string TFtpLog::EventText(TFtpLogCode LogCode) const {
     case flAborted: return "Transfer aborted by user";
     case flPlainLogin:
       return (c ? c->ServerAddress() : none) + " refused TLS; logging in without encryption";
+    case flServerChanged: {
+      if (!c) return "Changing to server";
+      const std::string& host = c->ServerAddress();
+      const bool ipv6 = host.find(':') != std::string::npos;
+      return "Changing to server " + (ipv6 ? "[" + host + "]" : host) + ":" + c->WsPort();
+    }
   }
   return {};
 }

@@ -42,6 +42,7 @@ enum TFtpLogCode : uint8_t {
   flTimedOut = 10,
   flAborted = 11,
   flPlainLogin = 12,  // the server refused TLS; the login went on in plain
+  flServerChanged = 13,  // the owner moved on to another server
 };
 
 // Whether the client asks for TLS (explicit FTPS) after the greeting.

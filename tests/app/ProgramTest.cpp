@@ -117,8 +117,11 @@ TEST(Console, OptionsAndSettingsAreCheckedBeforeAnythingStarts) {
       {{"--version"}, "", 0, {"updated on 2016/06/13"}},
       {{"-q"}, "", 2, {"kvn7setup: unknown option \"-q\""}},
       {{"KVN7", "E", "--helpme"}, "", 2, {"unknown option \"--helpme\""}},
-      {{"KVN7", "E"}, "host:70000", 2, {"KVN7_SERVER must be host or host:port"}},
-      {{}, "a b", 2, {"KVN7_SERVER must be host or host:port"}},
+      {{"KVN7", "E"}, "host:70000", 2, {"KVN7_SERVER \"host:70000\": \"host:70000\" has no port from 1 to 65535"}},
+      {{}, "a b", 2, {"\"a b\" is not a host name or address"}},
+      {{}, "::1:2121", 2, {"\"::1:2121\" is ambiguous: write [::1]:2121"}},
+      {{}, "[::1", 2, {"\"[::1\" lacks its closing \"]\""}},
+      {{}, "127.0.0.1:21,,127.0.0.1:22", 2, {"an entry is empty"}},
   };
   for (const Case& c : cases) {
     const std::string context = testing::PrintToString(c.args) + " " + c.server;

@@ -235,6 +235,64 @@ TEST_P(VerifiedInstall, KeepsOnlyWhatTheListVouchesFor) {
 INSTANTIATE_TEST_SUITE_P(Cases, VerifiedInstall, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
 
+// Two servers with the same signed release; the first serves a file that
+// the list refuses: that file comes whole from the second, nothing else is
+// fetched there, the result names where each file came from, and the
+// verified installer runs.
+TEST_F(VerifiedRun, AFileTheListRefusesOnTheFirstServerComesWholeFromTheSecond) {
+  Product product;
+  FtpTestServer first, second;
+  product.ServeFrom(first);
+  product.ServeFrom(second);
+  std::string tampered = product.files["Kelvanor.dat"];
+  tampered[1000] ^= 1;
+  first.WriteFile("KVN7_program/Kelvanor.dat", tampered);
+  std::map<std::string, std::string> env = Environment(first, KeySetting::Line);
+  const std::string one = "127.0.0.1:" + first.PortText(), two = "127.0.0.1:" + second.PortText();
+  env["KVN7_SERVER"] = one + "," + two;
+
+  const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_EQ(*run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("dialog: [FTP Error:"), std::string::npos) << run.output;
+  const std::string result = ResultLine(run.output);
+  EXPECT_TRUE(result.starts_with("result: received 4 of 4 files: ") && result.ends_with("; verified")) << result;
+  for (const std::string& part : {"SHA256SUMS.minisig from " + one, "SHA256SUMS from " + one,
+                                  "Setup.exe from " + one, "Kelvanor.dat from " + two})
+    EXPECT_NE(result.find(part), std::string::npos) << part << "\n" << result;
+  const std::vector<std::string> fromFirst = Retrieved(first);
+  EXPECT_NE(std::find(fromFirst.begin(), fromFirst.end(), "Kelvanor.dat"), fromFirst.end());
+  EXPECT_EQ(Retrieved(second), (std::vector<std::string>{"Kelvanor.dat"}));
+  for (const std::string& line : second.Commands()) EXPECT_NE(line.rfind("REST ", 0), 0u) << line;
+  for (const std::string& name : kAll) EXPECT_TRUE(ReadWholeFile(Local(name)) == product.Served(name)) << name;
+  EXPECT_NE(run.output.find("status: Connected to mirror 2 (127.0.0.1)"), std::string::npos) << run.output;
+  ASSERT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+}
+
+// The first server's list was changed after signing: that server is left,
+// and the run starts again on the second, whose release verifies.
+TEST_F(VerifiedRun, AServerWhoseListFailsIsLeftForTheNextOne) {
+  Product product;
+  FtpTestServer first, second;
+  product.ServeFrom(first);
+  product.ServeFrom(second);
+  first.WriteFile("KVN7_program/SHA256SUMS", product.sums + Sha256Hex("evil") + "  evil.exe\n");
+  std::map<std::string, std::string> env = Environment(first, KeySetting::Line);
+  env["KVN7_SERVER"] = "127.0.0.1:" + first.PortText() + ", 127.0.0.1:" + second.PortText();
+
+  const auto run = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
+
+  ASSERT_TRUE(run.status.has_value()) << run.output;
+  EXPECT_EQ(*run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("dialog: [FTP Error:"), std::string::npos) << run.output;
+  EXPECT_EQ(ResultLine(run.output), "result: received 4 of 4 files; verified") << run.output;
+  EXPECT_EQ(Retrieved(first), kListFirst);
+  EXPECT_EQ(Retrieved(second).size(), 4u);
+  for (const std::string& name : kAll) EXPECT_TRUE(ReadWholeFile(Local(name)) == product.Served(name)) << name;
+  ASSERT_TRUE(WaitForFile(Local("installer-ran"), 10s));
+}
+
 // "Install Program" trusts the last verified list on disk: an installer
 // changed since is refused, an unchanged one runs.
 TEST_F(VerifiedRun, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) {

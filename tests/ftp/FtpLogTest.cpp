@@ -110,6 +110,18 @@ TEST_F(FtpHistory, DownloadRestartAbortAndLogoutLines) {
   ExpectLine(lines[4], "tarnel logged out");
 }
 
+// The owner's change of server names the server the client now goes to.
+TEST_F(FtpHistory, AChangeOfServerNamesTheNewServer) {
+  vcl::TComponent form(nullptr);
+  auto* client = new TFtpClient(&form);
+  auto* log = new TFtpLog(&form);
+  client->SetServerAddress("127.0.0.1");
+  client->SetWsPort("2121");
+  EXPECT_EQ(log->EventText(flServerChanged), "Changing to server 127.0.0.1:2121");
+  client->SetServerAddress("::1");
+  EXPECT_EQ(log->EventText(flServerChanged), "Changing to server [::1]:2121");
+}
+
 TEST_F(FtpHistory, ClientAndLogForgetEachOther) {
   vcl::TComponent form(nullptr);
   auto* client = new TFtpClient(&form);

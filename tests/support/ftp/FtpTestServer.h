@@ -53,6 +53,7 @@ struct FtpServerOptions {
   long long cutTlsDataAfter = -1;     // RETR over TLS: end the data connection after this
                                       // many bytes without close_notify, and reply 226
   std::string afterAuth;              // sent in plain with the 234 to AUTH TLS (scripted: "|" ends a line)
+  unsigned short port = 0;            // the real server's port; 0: a free one
 
   // Instead of the real server, scripted_server.py: it plays a script of
   // steps for each RETR, so the test decides in which order replies, data,
@@ -199,6 +200,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
 
 inline void FtpTestServer::AddRealServerOptions(std::vector<std::string>& args, const FtpServerOptions& options) {
   detail::AddOption(args, "--user", options.user);
+  if (options.port != 0) detail::AddOption(args, "--port", std::to_string(options.port));
   detail::AddOption(args, "--password", options.password);
   if (!options.account.empty()) detail::AddOption(args, "--account", options.account);
   for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """FTP server for the tests: serves one folder to one user on loopback.
 
-Binds a free port on 127.0.0.1, prints "PORT <n>" on standard output once it
+Binds a free port (or --port) on 127.0.0.1, prints "PORT <n>" on standard output once it
 accepts connections, and can misbehave on purpose (options below) so that the
 client's error paths meet a real server. It ends by itself when its parent
 process goes away or after --max-seconds, so a crashed test leaves nothing
@@ -62,6 +62,7 @@ def parse_args():
     p.add_argument("--ends-log", default="",
                    help="file that receives a line when a control connection has ended")
     p.add_argument("--max-seconds", type=float, default=280.0)
+    p.add_argument("--port", type=int, default=0, help="the loopback port to listen on (0: a free one)")
     return p.parse_args()
 
 
@@ -224,7 +225,7 @@ def main():
     import logging
     logging.basicConfig(level=logging.CRITICAL)
 
-    server = FTPServer(("127.0.0.1", 0), TestFTPHandler)
+    server = FTPServer(("127.0.0.1", ARGS.port), TestFTPHandler)
     parent = os.getppid()
 
     def watch_parent():

@@ -1,0 +1,54 @@
+// The servers of a run and the attempts at each before its files phase.
+#include "app/ServerList.h"
+
+#include <utility>
+
+#include "app/DownloadRetries.h"
+
+TServerList::TServerList(std::vector<TDownloadServer> Servers) : servers_(std::move(Servers)) {
+  if (servers_.empty()) servers_.push_back({kDefaultServerHost, kDefaultServerPort});
+}
+
+void TServerList::Start(int Retries) {
+  retries_ = Retries;
+  index_ = 0;
+  retriesUsed_ = 0;
+  pauseMs_ = 0;
+  Enter(TState::Connecting);
+}
+
+void TServerList::ConnectionFailed(bool Passing) {
+  if (state_ != TState::Connecting) return;
+  if (Passing && retriesUsed_ < retries_) {
+    ++retriesUsed_;
+    pauseMs_ = RetryPauseMs(retriesUsed_);
+    Enter(TState::Pausing);
+    return;
+  }
+  NextServer();
+}
+
+void TServerList::PauseOver() {
+  if (state_ == TState::Pausing) Enter(TState::Connecting);
+}
+
+void TServerList::FilesReached() {
+  if (state_ == TState::Connecting) Enter(TState::Files);
+}
+
+void TServerList::Leave() {
+  if (state_ == TState::Files) NextServer();
+}
+
+void TServerList::NextServer() {
+  if (!OthersLeft()) {
+    Enter(TState::Exhausted);
+    return;
+  }
+  ++index_;
+  retriesUsed_ = 0;
+  pauseMs_ = 0;
+  Enter(TState::Pausing);
+}
+
+void TServerList::Enter(TState State) { state_ = State; }
