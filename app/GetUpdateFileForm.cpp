@@ -107,6 +107,8 @@ void TGetUpdateFile::BuildForm() {
   btnFileDownload->SetTabOrder(5);
   btnFileDownload->SetConsoleWord("download");
   btnFileDownload->OnClick = vcl::TNotifyEvent(this, &TGetUpdateFile::btnFileDownloadClick);
+  // The first Enter downloads.
+  SetActiveControl(btnFileDownload);
 
   btnInstall = Place<vcl::TButton>(this, "btnInstall", 320, 320, 90, 25);
   btnInstall->SetCaption("Install Program");
@@ -132,6 +134,10 @@ void TGetUpdateFile::BuildForm() {
   RetryTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::RetryTimerTimer);
   UpToDateTimer = MakeTimer(this, "UpToDateTimer", 20);
   UpToDateTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::UpToDateTimerTimer);
+  PauseTimer = MakeTimer(this, "PauseTimer", 1000);
+  PauseTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::PauseTimerTimer);
+  WatchTimer = MakeTimer(this, "WatchTimer", 1000);
+  WatchTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::WatchTimerTimer);
 
   FtpClient1 = new TFtpClient(this);
   FtpClient1->SetName("FtpClient1");

@@ -3,17 +3,21 @@
 // listed, received and failed, and why a run could not complete.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/FailureReason.h"
 
 class TRunOutcome {
 public:
   void RunStarted();
   void Listed(int Count) { listed_ = Count; }
   void Received() { ++received_; }
-  void Failed(const std::string& Name, int32_t ErrorCode);
+  void Failed(const std::string& Name, int32_t ErrorCode, const std::optional<TFailureReason>& Reason = {});
   // The run stopped before its files were handled: refused, lost, timed out.
-  void Stopped(const std::string& Why);
+  // The reason, if any, follows Why in the summary and is what the window says.
+  void Stopped(const std::string& Why, const std::optional<TFailureReason>& Reason = {});
   // Whether the run was verified by a checksum list ("" when it had none).
   void SetVerification(std::string Word) { verification_ = std::move(Word); }
   // No installer could be started.
@@ -28,8 +32,14 @@ public:
   const std::string& StopReason() const { return stopped_; }
   // Every listed file of the last run was received.
   bool Complete() const;
-  // "received 3 of 4 files; failed: b.bin (FTP Error: 550)", or why the run stopped.
+  // "received 3 of 4 files; failed: b.bin (FTP Error: 550, the server
+  // refused it)", or why the run stopped.
   std::string Summary() const;
+  // For the window, in its language: "3 of 4 files downloaded; b.bin
+  // failed: the server refused it (550)", or why the run stopped.
+  std::string WindowSummary(bool Chinese) const;
+  // The files that failed: "a.exe, b.exe, c.exe and 2 more".
+  std::string FailedNames(bool Chinese) const;
   // 0: every listed file received (or nothing was asked); 1: otherwise;
   // 2: another copy was running.
   int ExitStatus() const;
@@ -38,8 +48,14 @@ private:
   int runs_ = 0;
   int listed_ = 0;
   int received_ = 0;
-  std::vector<std::string> failed_;
+  struct FailedFile {
+    std::string name;
+    int32_t code;
+    std::optional<TFailureReason> reason;
+  };
+  std::vector<FailedFile> failed_;
   std::string stopped_;
+  std::optional<TFailureReason> stoppedReason_;
   std::string verification_;
   bool installFailed_ = false;
   bool alreadyRunning_ = false;

@@ -141,6 +141,8 @@ void TGetUpdateFile::CheckStaleInstaller() {
 void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
   ChineseMode = !ChineseMode;
   UseLanguage(ChineseMode);
+  // The file's place follows the language.
+  ShowNote();
   Repaint();
 }
 
@@ -150,7 +152,7 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   const win::OpenedProgram installer(kInstallerFile);
   if (!installer.IsOpen()) {
     Outcome.InstallFailed();
-    vcl::ShowMessage(ChineseMode ? "所需档案不存在!" : "Required files not found !");
+    ShowErrorBox(ChineseMode ? "所需档案不存在!" : "Required files not found !");
     vcl::Application->Terminate();
     return;
   }
@@ -158,7 +160,7 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   if (const auto key = TrustedKey()) {
     if (const auto why = CheckLocalInstaller(*key, installer.Descriptor())) {
       Outcome.InstallFailed();
-      vcl::ShowMessage(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
+      ShowErrorBox(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
       vcl::Application->Terminate();
       return;
     }
@@ -167,7 +169,7 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   // A start that failed is said, not passed over.
   if (started <= 31) {
     Outcome.InstallFailed();
-    vcl::ShowMessage((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) + " (" +
+    ShowErrorBox((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) + " (" +
                      (ChineseMode ? "错误 " : "error ") + std::to_string(started) + ")");
   }
   vcl::Application->Terminate();

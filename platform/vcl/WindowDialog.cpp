@@ -194,6 +194,9 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   }
   window.end();
   window.callback(Choose, &cancel);  // closing the dialog
+  // A dialog of fixed size: the window manager offers no resizing and no
+  // maximizing; being modal, it belongs to the program's window.
+  window.size_range(width, height, width, height);
   window.set_modal();
   window.show();
   if (defaultButton) defaultButton->take_focus();
