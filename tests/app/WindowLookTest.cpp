@@ -206,11 +206,13 @@ TEST_F(WindowLook, AnErrorBoxHasItsIconAndIsAFixedDialogOfTheWindow) {
   shot->Keep("install-error-box");
   ExpectCaptionWholeAndIcon(*shot, ErrorRed, "error box");
   const std::string props =
-      display.Tool("xprop", {"-id", *box, "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR"}).value_or("");
+      display.Tool("xprop", {"-id", *box, "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR", "_MOTIF_WM_HINTS"}).value_or("");
   const std::string size = std::to_string(shot->Width()) + " by " + std::to_string(shot->Height());
   EXPECT_NE(props.find("program specified minimum size: " + size), std::string::npos) << props;
   EXPECT_NE(props.find("program specified maximum size: " + size), std::string::npos) << props;
   EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x"), std::string::npos) << props;
+  // Moving and closing only: no minimize, no maximize.
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0"), std::string::npos) << props;
   program.Kill();
 }
 
