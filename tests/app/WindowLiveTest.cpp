@@ -109,6 +109,16 @@ TEST_F(WindowLive, TheNoteKeepsItsFontBesideALongNameAndFollowsTheLanguage) {
   ASSERT_TRUE(english);
   english->Keep("note-in-english");
   EXPECT_NE(english->Crop(note), progressing->Crop(note)) << "the note stayed in Chinese";
+  // The note tells the connection's security beside the place: "file 1 of 1
+  // · not encrypted" is about twice as wide as the place alone (some 45 pixels). It
+  // is the ink at the right end up to the first gap wider than a blank.
+  int left = inside.Right() - 1, blank = 0;
+  for (int x = inside.Right() - 1; x > inside.left && blank < 7; --x) {
+    const bool inked = english->Count(Rect{x, inside.top, 1, inside.height}, ink) > 0;
+    blank = inked ? 0 : blank + 1;
+    if (inked) left = x;
+  }
+  EXPECT_GT(inside.Right() - left, 80) << "the note does not say whether the connection is encrypted";
   program.Kill();
 }
 
