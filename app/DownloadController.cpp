@@ -2,7 +2,8 @@
 // change into the product's folder, take its name list, fetch every listed
 // file into the local folder and ask whether to install. Everything runs on
 // the window's thread, driven by the button, the FTP client's events and
-// three polling timers; the only blocking steps are two pauses of a second.
+// three polling timers. Its two pauses of a second are waits on a timer, so
+// that the window stays live meanwhile.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "app/DownloadNames.h"
 #include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
+#include "app/ProgressView.h"
 #include "app/uGetUpdateFile.h"
 #include "errors/CommErrors.h"
 #include "ftp/FtpTransientError.h"
@@ -23,12 +25,12 @@
 #include "platform/wsock32/Winsock.h"
 #include "verify/TrustedKey.h"
 #include "verify/VerificationTexts.h"
+#include "winsock/WsSocket.h"
 
 namespace {
 
 constexpr const char* kUserName = "tarnel";
 constexpr const char* kPassword = "qa57re19";
-constexpr win::DWORD kPauseMs = 1000;
 // The FTP reply code for "file name not allowed", shown for a name from the
 // server's list that could leave the local folder.
 constexpr int32_t kUnsafeNameError = 553;
@@ -72,6 +74,7 @@ void TGetUpdateFile::StartRun() {
   if (RunActive && Servers.State() == TServerList::TState::Pausing) return;
   MaxRetries = DownloadRetries();
   if (!RunActive) {  // pressed again: still the same run
+    ClearNote();
     Outcome.RunStarted();
     Verification.RunStarted(TrustedKey(), ProductCode);
     Servers = TServerList(DownloadServers());
@@ -82,8 +85,10 @@ void TGetUpdateFile::StartRun() {
   FileRetries = 0;
   Reconnecting = false;
   RetryTimer->SetEnabled(false);
-  win::Sleep(kPauseMs);
-  ConnectToServer();
+  finalStatus_.clear();
+  Heard();
+  WatchTimer->SetEnabled(true);
+  PauseThen(&TGetUpdateFile::ConnectToServer);
 }
 
 void TGetUpdateFile::ConfigureFtpClient() {
@@ -136,6 +141,7 @@ void TGetUpdateFile::Timer1Timer(vcl::TObject*) {
 }
 
 void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCode, const char* InfoText) {
+  Heard();
   if (ReconnectStep(StatusCode)) {
     UpdateConnectionBusy();
     return;
@@ -151,14 +157,13 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       if (RetryAfterLostConnection() || (!ListReady && ConnectionPhaseFailed(wsock32::WSAECONNABORTED))) break;
       FileQueue->Clear();
       FileInFlight = false;
-      if (RunActive) StopRun("the connection was lost");
-      StatusBar1->SetSimpleText(Text("Logged out", "已注销系统"));
+      if (RunActive) StopRun("the connection was lost", ReasonFor(wsock32::WSAECONNRESET, "", TFailureStep::File));
+      StatusBar1->SetSimpleText(finalStatus_.empty() ? Text("Logged out", "已注销系统") : finalStatus_);
       break;
     case fsPlainLogin:
-      InfoMemo->Lines().Add(Text("The server refused TLS: the connection is not encrypted",
-                                 "服务器拒绝TLS: 连接未加密"));
-      break;
+      break;  // the status bar's note says it once logged in
     case fsLoggedIn:
+      ShowSecurity();
       StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
       FtpClient1->CurrentDir();
       LoggedIn = true;
@@ -177,16 +182,10 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       }
       ListReceived = true;
       break;
-    case fsProgress: {
-      // A resumed file counts the bytes it had already (RestartPosition is
-      // 0 for every other retrieve).
-      const int64_t done = FtpClient1->RestartPosition() + FtpClient1->BytesTransferred();
-      const int percent = PercentDone(done, FtpClient1->AnnouncedFileSize());
-      StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") + std::to_string(done) +
-                                (percent < 0 ? "" : " (" + std::to_string(percent) + "%)"));
-      if (percent >= 0) StatusBar1->SetProgress(percent);
+    case fsProgress:
+      transfer_.Arrived(BytesDone(), TProgressView::Clock::now());
+      ShowProgress();
       break;
-    }
     case fsTransferDone:
       FileInFlight = false;
       if (!FileEnded(FileInProgress(), true)) {
@@ -205,7 +204,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       }
       break;
     case fsTimeout:
-      if (FileInFlight && RetryFile()) {
+      if (FileInFlight && RetryFile({"the transfer timed out", "传输超时"})) {
         // The server still owes the timed-out transfer its reply: the next
         // attempt starts on a new connection.
         FtpClient1->Logout();
@@ -218,7 +217,15 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
         StalledFileFailed();
         break;
       }
-      vcl::ShowMessage("Transfer timed out");
+      // A server that never answered the login transferred nothing: the
+      // box says so under its own text.
+      if (!LoggedIn) {
+        const TFailureReason silent = NoAnswer(ServerText());
+        ShowErrorBox("Transfer timed out\n" + Capitalized(silent.In(ChineseMode)) + Text(".", "。"));
+        StopRun("Transfer timed out", silent);
+        break;
+      }
+      ShowErrorBox("Transfer timed out");
       StopRun("Transfer timed out");
       break;
   }
@@ -231,9 +238,10 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
 // no file is under way, it is shown and changes nothing, so that the queue
 // advances exactly once per file.
 void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const char* ErrorText) {
+  Heard();
   // An error without a text (a socket error) shows the error table's text.
   const std::string text = ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode);
-  if (FileInFlight && IsTransientFtpError(ErrorCode) && RetryFile()) return;
+  if (FileInFlight && IsTransientFtpError(ErrorCode) && RetryFile(RetryReason(ErrorCode, text))) return;
   if (ReconnectFailed(ErrorCode, text)) return;
   if (!FileInFlight && !ListReady && ConnectionPhaseFailed(ErrorCode)) return;
   const bool fileFailed = FileInFlight;
@@ -252,14 +260,19 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   }
   ShowFtpError(ErrorCode, text);
   const std::string caption = "FTP Error: " + std::to_string(ErrorCode);
+  // Before the login completed: the connection; after it: the product's
+  // folder, until the queue is loaded.
+  const TFailureStep step =
+      fileFailed ? TFailureStep::File : (LoggedIn && !Timer3->Enabled() ? TFailureStep::Folder : TFailureStep::Connection);
+  const auto reason = ReasonFor(ErrorCode, text, step);
   if (fileFailed) {
-    Outcome.Failed(FileInProgress(), ErrorCode);
+    Outcome.Failed(FileInProgress(), ErrorCode, reason);
     FtpClient1->DiscardPartialFile();
   }
-  else if (!ListReady) Outcome.Stopped(caption);
+  else if (!ListReady) Outcome.Stopped(caption, reason);
   // Refused before the login completed: the login watcher would wait forever.
   if (!fileFailed && Timer3->Enabled()) {
-    StopRun(caption);
+    StopRun(caption, reason);
     return;
   }
   if (endsStep) {
@@ -277,6 +290,10 @@ void TGetUpdateFile::ShowConnectedServer() {
   }
   const std::string place = std::to_string(Servers.Index() + 1) + " (" + Servers.Current().Host + ")";
   StatusBar1->SetSimpleText(ChineseMode ? "已连接镜像服务器 " + place : "Connected to mirror " + place);
+}
+
+void TGetUpdateFile::ShowErrorBox(const std::string& Message) {
+  vcl::Application->MessageBox(Message, vcl::Application->Title(), vcl::MB_OK | vcl::MB_ICONSTOP);
 }
 
 void TGetUpdateFile::ShowFtpError(int32_t ErrorCode, const std::string& ErrorText) {
@@ -307,7 +324,7 @@ void TGetUpdateFile::LoadFileQueue() {
     if (!name.empty() && name != "." && name != "..") FileQueue->Add(name);
   }
   Outcome.Listed(FileQueue->Count());
-  if (FileQueue->Count() == 0) Outcome.Stopped(kNothingOffered);
+  if (FileQueue->Count() == 0) Outcome.Stopped(kNothingOffered, TFailureReason{kNothingOffered, "服务器没有提供档案"});
   std::string unverified;
   const bool planned = Verification.Plan(*FileQueue, unverified);
   Outcome.SetVerification(Verification.Summary());
@@ -321,10 +338,31 @@ void TGetUpdateFile::LoadFileQueue() {
     return;
   }
   StatusBar1->SetSimpleText(loaded);
-  win::Sleep(kPauseMs);
+  PauseThen(&TGetUpdateFile::QueueLoaded);
+}
+
+void TGetUpdateFile::QueueLoaded() {
   AwaitingList = false;
   ListReady = true;
   Servers.FilesReached();
+}
+
+// A pause asked for during another one follows it, as a blocking pause
+// would have: the steps keep their order.
+void TGetUpdateFile::PauseThen(void (TGetUpdateFile::*Next)()) {
+  afterPause_.push_back(Next);
+  PauseTimer->SetEnabled(true);
+}
+
+void TGetUpdateFile::PauseTimerTimer(vcl::TObject*) {
+  if (afterPause_.empty()) {
+    PauseTimer->SetEnabled(false);
+    return;
+  }
+  const auto next = afterPause_.front();
+  afterPause_.pop_front();
+  if (afterPause_.empty()) PauseTimer->SetEnabled(false);
+  (this->*next)();
 }
 
 void TGetUpdateFile::DownloadNextFile() {
@@ -379,6 +417,7 @@ void TGetUpdateFile::RetrieveHead() {
   if (CurrentFile == kInstallerRemoteName && installerJudgedLater_) win::DeleteFileA(kInstallerFile);
   ShowQueuePlace();
   FileInFlight = true;
+  transfer_.Start(0, TProgressView::Clock::now());
   fileCheck_ = Verification.CheckFor(CurrentFile);
   FtpClient1->Retrieve(CurrentFile, LocalPathOf(CurrentFile), rmReplace, fileCheck_.get());
 }
@@ -388,7 +427,7 @@ void TGetUpdateFile::RetrieveHead() {
 // never be kept: both are reported like a failed file.
 bool TGetUpdateFile::MayFetch(const std::string& Name) {
   if (!IsPlainFileName(Name)) {
-    Outcome.Failed(Name, kUnsafeNameError);
+    Outcome.Failed(Name, kUnsafeNameError, ReasonFor(kUnsafeNameError, "", TFailureStep::File));
     ShowFtpError(kUnsafeNameError, Text("Unsafe file name, not written: ", "不安全的档案名称, 未写入: ") + QuotedName(Name));
     return false;
   }
@@ -408,13 +447,20 @@ std::string TGetUpdateFile::LocalPathOf(const std::string& RemoteName) const {
 void TGetUpdateFile::FinishRun() {
   RunActive = false;
   ReportFilesLeft();
+  WatchTimer->SetEnabled(false);
   // A run started again while this one went on has nothing left to watch.
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
   FtpClient1->Logout();
   StatusBar1->SetProgress(-1);
-  StatusBar1->SetProgressNote("");
+  ClearNote();
   UpdateConnectionBusy();
+  // A run that did not get every file ends on what it came to, not on
+  // "Logged out".
+  if (!Outcome.Complete()) {
+    finalStatus_ = Outcome.WindowSummary(ChineseMode);
+    StatusBar1->SetSimpleText(finalStatus_);
+  }
   if (Outcome.StopReason() == kNothingOffered)
     vcl::MessageDlg(Text("The server offered no files to download.", "服务器没有提供可下载的档案。"), vcl::mtWarning,
                     {vcl::mbOK}, 0);
@@ -435,29 +481,106 @@ bool TGetUpdateFile::AskToInstall() {
                                       "所需档案已下载完成, 现在开始安装软件?");
     return vcl::MessageDlg(question, vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel}, 0) == vcl::mrYes;
   }
-  const std::string count = std::to_string(failed);
-  const std::string warning =
-      ChineseMode ? "有 " + count + " 个档案未能下载, 仍要安装软件吗?"
-                  : count + (failed == 1 ? " file" : " files") + " could not be downloaded. Install the program anyway?";
+  const std::string count = std::to_string(failed), names = Outcome.FailedNames(ChineseMode);
+  const std::string warning = ChineseMode ? "有 " + count + " 个档案未能下载 (" + names + "), 仍要安装软件吗?"
+                                          : count + (failed == 1 ? " file" : " files") + " could not be downloaded (" +
+                                                names + "). Install the program anyway?";
   return vcl::MessageDlg(warning, vcl::mtWarning, {vcl::mbYes, vcl::mbNo}, 0, vcl::mbNo) == vcl::mrYes;
 }
 
 // The window shows where the file in progress stands in the queue.
 void TGetUpdateFile::ShowQueuePlace() {
-  const int total = Outcome.Listed(), place = total - FileQueue->Count() + 1;
-  const std::string placeText = ChineseMode ? "第 " + std::to_string(place) + " 个, 共 " + std::to_string(total) + " 个档案"
-                                            : "file " + std::to_string(place) + " of " + std::to_string(total);
   StatusBar1->SetProgress(-1);
-  StatusBar1->SetProgressNote(placeText);
+  placeShown_ = true;
+  ShowNote();
 }
 
-void TGetUpdateFile::StopRun(const std::string& Why) {
-  Outcome.Stopped(Why);
-  ReportFilesLeft();
-  // Until the logout, if one follows, says "Logged out".
-  StatusBar1->SetSimpleText(Text("Stopped: ", "已停止: ") + Why);
-  StatusBar1->SetProgress(-1);
+void TGetUpdateFile::ShowSecurity() {
+  tlsVersion_ = FtpClient1->ControlTlsVersion();
+  ShowNote();
+}
+
+// The note at the status bar's right end: the file's place while files
+// arrive, and whether the connection is encrypted, from the login on.
+void TGetUpdateFile::ShowNote() {
+  std::string security;
+  if (tlsVersion_) {
+    std::string version = *tlsVersion_;
+    if (version.rfind("TLSv", 0) == 0) version = "TLS " + version.substr(4);
+    security = tlsVersion_->empty() ? Text("not encrypted", "未加密")
+                                    : Text("encrypted", "已加密") + std::string(" (") + version + ")";
+  }
+  const std::string place = placeShown_ ? QueuePlace() : "";
+  StatusBar1->SetProgressNote(place + (place.empty() || security.empty() ? "" : " · ") + security);
+}
+
+void TGetUpdateFile::ClearNote() {
+  placeShown_ = false;
+  tlsVersion_.reset();
   StatusBar1->SetProgressNote("");
+}
+
+std::string TGetUpdateFile::QueuePlace() const {
+  const int total = Outcome.Listed(), place = total - FileQueue->Count() + 1;
+  return ChineseMode ? "第 " + std::to_string(place) + " 个, 共 " + std::to_string(total) + " 个档案"
+                     : "file " + std::to_string(place) + " of " + std::to_string(total);
+}
+
+// A resumed file counts the bytes it had already (RestartPosition is 0 for
+// every other retrieve).
+int64_t TGetUpdateFile::BytesDone() const {
+  return FtpClient1->RestartPosition() + FtpClient1->BytesTransferred();
+}
+
+void TGetUpdateFile::ShowProgress() {
+  const int64_t done = BytesDone(), size = FtpClient1->AnnouncedFileSize();
+  const int percent = PercentDone(done, size);
+  StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") +
+                            transfer_.Text(done, size, percent, TProgressView::Clock::now(), ChineseMode));
+  if (percent >= 0) StatusBar1->SetProgress(percent);
+}
+
+void TGetUpdateFile::Heard() {
+  lastHeard_ = TProgressView::Clock::now();
+  silentStatus_.clear();
+}
+
+// While the run waits on the server, a silence of some seconds is told and
+// counted up: in the progress of a transfer that has begun, otherwise after
+// the status it fell silent at.
+void TGetUpdateFile::WatchTimerTimer(vcl::TObject*) {
+  if (!RunActive) {
+    WatchTimer->SetEnabled(false);
+    return;
+  }
+  if (RetryTimer->Enabled() && !Reconnecting) {
+    ShowRetry();
+    return;
+  }
+  const auto now = TProgressView::Clock::now();
+  const TFtpState state = FtpClient1->State();
+  if (state == TFtpState::Idle || state == TFtpState::Closed) {
+    Heard();  // the wait, if any, is the run's own
+    return;
+  }
+  if (state == TFtpState::Retrieving && FileInFlight && transfer_.Begun()) {
+    ShowProgress();  // the speed falls as the silence grows
+    return;
+  }
+  const int64_t silence = std::chrono::duration_cast<std::chrono::seconds>(now - lastHeard_).count();
+  if (silence < TProgressView::kStall.count()) return;
+  if (silentStatus_.empty()) silentStatus_ = StatusBar1->SimpleText();
+  StatusBar1->SetSimpleText(silentStatus_ + " · " + SilenceText(silence, ChineseMode));
+}
+
+void TGetUpdateFile::StopRun(const std::string& Why, const std::optional<TFailureReason>& Reason) {
+  Outcome.Stopped(Why, Reason);
+  ReportFilesLeft();
+  // Kept when the connection then closes.
+  finalStatus_ = Text("Stopped: ", "已停止: ") + (Reason ? Reason->In(ChineseMode) : Why);
+  StatusBar1->SetSimpleText(finalStatus_);
+  StatusBar1->SetProgress(-1);
+  ClearNote();
   RunActive = false;
   FileInFlight = false;
   Timer1->SetEnabled(false);
@@ -466,6 +589,9 @@ void TGetUpdateFile::StopRun(const std::string& Why) {
   AwaitingList = false;
   ListReady = false;
   RetryTimer->SetEnabled(false);
+  PauseTimer->SetEnabled(false);
+  afterPause_.clear();
+  WatchTimer->SetEnabled(false);
   Reconnecting = false;
   CancelUpToDateCheck();
   {
@@ -485,6 +611,13 @@ void TGetUpdateFile::StopRun(const std::string& Why) {
     StartRun();
   }
 }
+
+std::optional<TFailureReason> TGetUpdateFile::ReasonFor(int32_t ErrorCode, const std::string& ErrorText,
+                                                        TFailureStep Step) const {
+  return FailureReason(ErrorCode, ErrorText, Step, ServerText());
+}
+
+std::string TGetUpdateFile::ServerText() const { return FtpClient1->ServerAddress() + ":" + FtpClient1->WsPort(); }
 
 // The file whose transfer is reported: the head of the queue, or the file
 // started last once the queue has been cleared meanwhile.

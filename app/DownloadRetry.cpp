@@ -3,6 +3,8 @@
 // already received, on a new connection when the old one was lost. Only
 // once its retries are spent does the user see its error.
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "app/DownloadRetries.h"
@@ -18,17 +20,38 @@ const char* Text(const char* English, const char* Chinese) { return ChineseMode 
 
 }  // namespace
 
-bool TGetUpdateFile::RetryFile() {
+TFailureReason TGetUpdateFile::RetryReason(int32_t ErrorCode, const std::string& ErrorText) const {
+  if (const auto reason = ReasonFor(ErrorCode, ErrorText, TFailureStep::File)) return *reason;
+  const std::string code = std::to_string(ErrorCode);
+  return {"error " + code, "错误 " + code};
+}
+
+bool TGetUpdateFile::RetryFile(const TFailureReason& Why) {
   if (FileRetries >= MaxRetries || FileQueue->Count() == 0) return false;
   ++FileRetries;
   FileInFlight = false;
-  const std::string count = std::to_string(FileRetries);
-  const std::string of = std::to_string(MaxRetries);
-  StatusBar1->SetSimpleText(ChineseMode ? "正在重试 " + CurrentFile + " (第 " + count + " 次, 共 " + of + " 次)"
-                                        : "Retrying " + CurrentFile + " (" + count + " of " + of + ")");
-  RetryTimer->SetInterval(RetryPauseMs(FileRetries));
+  const unsigned pause = RetryPauseMs(FileRetries);
+  retryWhy_ = Why;
+  retryAt_ = TProgressView::Clock::now() + std::chrono::milliseconds(pause);
+  // The band shows what is kept of the file, from which the retry goes on.
+  const int64_t size = FtpClient1->AnnouncedFileSize();
+  const int64_t kept = FtpClient1->PartialFileSize(LocalPathOf(CurrentFile));
+  StatusBar1->SetProgress(size > 0 && kept > 0 ? static_cast<int>(std::min<int64_t>(100, kept * 100 / size)) : -1);
+  ShowRetry();
+  RetryTimer->SetInterval(pause);
   RetryTimer->SetEnabled(true);
   return true;
+}
+
+// "Connection lost – retrying a.bin (1 of 3) · in 2 s", counted down.
+void TGetUpdateFile::ShowRetry() {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(retryAt_ - TProgressView::Clock::now()).count();
+  const std::string count = std::to_string(FileRetries), of = std::to_string(MaxRetries);
+  const std::string in = std::to_string(std::max<int64_t>(left, 0));
+  const std::string why = Capitalized(retryWhy_.In(ChineseMode));
+  StatusBar1->SetSimpleText(
+      ChineseMode ? why + " – 正在重试 " + CurrentFile + " (第 " + count + " 次, 共 " + of + " 次) · " + in + " 秒后"
+                  : why + " – retrying " + CurrentFile + " (" + count + " of " + of + ") · in " + in + " s");
 }
 
 bool TGetUpdateFile::RetryAfterLostConnection() {
@@ -36,7 +59,7 @@ bool TGetUpdateFile::RetryAfterLostConnection() {
   // A retry under way logs in anew; a connection up already is that new one.
   if (RetryTimer->Enabled() || FtpClient1->IsConnected()) return true;
   Reconnecting = false;
-  return RetryFile();
+  return RetryFile(*ReasonFor(wsock32::WSAECONNRESET, "", TFailureStep::File));
 }
 
 void TGetUpdateFile::RetryTimerTimer(vcl::TObject*) {
@@ -68,7 +91,7 @@ void TGetUpdateFile::Reconnect() {
     FtpClient1->Login();
   } catch (const vcl::Exception& e) {
     Reconnecting = false;
-    vcl::ShowMessage(e.Message());
+    ShowErrorBox(e.Message());
     StopRun(e.Message());
   }
 }
@@ -77,6 +100,7 @@ bool TGetUpdateFile::ReconnectStep(TFtpStatusCode StatusCode) {
   if (!Reconnecting) return false;
   switch (StatusCode) {
     case fsLoggedIn:
+      ShowSecurity();
       StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
       LoggedIn = true;
       FtpClient1->ChangeDir(RemoteFolder);
@@ -101,14 +125,15 @@ bool TGetUpdateFile::ReconnectStep(TFtpStatusCode StatusCode) {
 bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText) {
   if (!Reconnecting) return false;
   const bool fileInProgress = FileRetries > 0;
-  if (fileInProgress && IsTransientFtpError(ErrorCode) && RetryFile()) return true;
+  if (fileInProgress && IsTransientFtpError(ErrorCode) && RetryFile(RetryReason(ErrorCode, ErrorText))) return true;
   Reconnecting = false;
   ShowFtpError(ErrorCode, ErrorText);
+  const auto reason = ReasonFor(ErrorCode, ErrorText, TFailureStep::Connection);
   if (fileInProgress) {
-    Outcome.Failed(CurrentFile, ErrorCode);
+    Outcome.Failed(CurrentFile, ErrorCode, reason);
     FtpClient1->DiscardPartialFile();
   }
-  StopRun("FTP Error: " + std::to_string(ErrorCode));
+  StopRun("FTP Error: " + std::to_string(ErrorCode), reason);
   return true;
 }
 
@@ -148,5 +173,6 @@ void TGetUpdateFile::ResumeFile() {
   const int64_t kept = FtpClient1->PartialFileSize(local);
   FtpClient1->SetRestartPosition(kept);
   FileInFlight = true;
+  transfer_.Start(kept, TProgressView::Clock::now());
   FtpClient1->Retrieve(CurrentFile, local, kept > 0 ? rmRestart : rmReplace, fileCheck_.get());
 }

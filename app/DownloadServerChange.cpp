@@ -12,6 +12,7 @@
 #include "ftp/FtpTransientError.h"
 #include "platform/vcl/Exceptions.h"
 #include "verify/TrustedKey.h"
+#include "winsock/WsSocket.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void TGetUpdateFile::ConfigureTimeouts() {
 // Login is never issued while the client is connecting or connected: a run
 // started again then only waits for the login watcher.
 void TGetUpdateFile::ConnectToServer() {
+  if (!RunActive) return;  // Exit was pressed during the pause before it
   ConfigureFtpClient();
   if (Servers.ChangedServer()) FtpLog1->UpdateLog(flServerChanged);
   try {
@@ -47,7 +49,8 @@ void TGetUpdateFile::ConnectToServer() {
     // meant.
     const std::string why = WithFullStop(e.what()) + " (" + FtpClient1->ServerAddress() + ")";
     if (ConnectionPhaseFailed(0)) return;
-    StopRun(why);
+    const auto* socketError = dynamic_cast<const ESocketException*>(&e);
+    StopRun(why, socketError ? ReasonFor(socketError->ErrorCode, why, TFailureStep::Connection) : std::nullopt);
     throw vcl::Exception(why);
   }
   UpdateConnectionBusy();

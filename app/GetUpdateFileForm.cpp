@@ -107,6 +107,8 @@ void TGetUpdateFile::BuildForm() {
   btnFileDownload->SetTabOrder(5);
   btnFileDownload->SetConsoleWord("download");
   btnFileDownload->OnClick = vcl::TNotifyEvent(this, &TGetUpdateFile::btnFileDownloadClick);
+  // The first Enter downloads.
+  SetActiveControl(btnFileDownload);
 
   btnInstall = Place<vcl::TButton>(this, "btnInstall", 320, 320, 90, 25);
   btnInstall->SetCaption("Install Program");
@@ -134,6 +136,10 @@ void TGetUpdateFile::BuildForm() {
   UpToDateTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::UpToDateTimerTimer);
   InstallerTimer = MakeTimer(this, "InstallerTimer", 20);
   InstallerTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::InstallerTimerTimer);
+  PauseTimer = MakeTimer(this, "PauseTimer", 1000);
+  PauseTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::PauseTimerTimer);
+  WatchTimer = MakeTimer(this, "WatchTimer", 1000);
+  WatchTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::WatchTimerTimer);
 
   FtpClient1 = new TFtpClient(this);
   FtpClient1->SetName("FtpClient1");

@@ -3,9 +3,12 @@
 // listed, received and failed, and why a run could not complete.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app/FailureReason.h"
 
 class TRunOutcome {
 public:
@@ -15,9 +18,10 @@ public:
   // Name was received from Server; the summary names the servers when files
   // came from more than one.
   void CameFrom(const std::string& Name, const std::string& Server) { sources_.push_back({Name, Server}); }
-  void Failed(const std::string& Name, int32_t ErrorCode);
+  void Failed(const std::string& Name, int32_t ErrorCode, const std::optional<TFailureReason>& Reason = {});
   // The run stopped before its files were handled: refused, lost, timed out.
-  void Stopped(const std::string& Why);
+  // The reason, if any, follows Why in the summary and is what the window says.
+  void Stopped(const std::string& Why, const std::optional<TFailureReason>& Reason = {});
   // Whether the run was verified by a checksum list ("" when it had none).
   void SetVerification(std::string Word) { verification_ = std::move(Word); }
   // No installer could be started.
@@ -32,8 +36,14 @@ public:
   const std::string& StopReason() const { return stopped_; }
   // Every listed file of the last run was received.
   bool Complete() const;
-  // "received 3 of 4 files; failed: b.bin (FTP Error: 550)", or why the run stopped.
+  // "received 3 of 4 files; failed: b.bin (FTP Error: 550, the server
+  // refused it)", or why the run stopped.
   std::string Summary() const;
+  // For the window, in its language: "3 of 4 files downloaded; b.bin
+  // failed: the server refused it (550)", or why the run stopped.
+  std::string WindowSummary(bool Chinese) const;
+  // The files that failed: "a.exe, b.exe, c.exe and 2 more".
+  std::string FailedNames(bool Chinese) const;
   // 0: every listed file received (or nothing was asked); 1: otherwise;
   // 2: another copy was running.
   int ExitStatus() const;
@@ -42,9 +52,15 @@ private:
   int runs_ = 0;
   int listed_ = 0;
   int received_ = 0;
-  std::vector<std::string> failed_;
+  struct FailedFile {
+    std::string name;
+    int32_t code;
+    std::optional<TFailureReason> reason;
+  };
+  std::vector<FailedFile> failed_;
   std::vector<std::pair<std::string, std::string>> sources_;  // file, server
   std::string stopped_;
+  std::optional<TFailureReason> stoppedReason_;
   std::string verification_;
   bool installFailed_ = false;
   bool alreadyRunning_ = false;

@@ -141,6 +141,8 @@ void TGetUpdateFile::CheckStaleInstaller() {
 void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
   ChineseMode = !ChineseMode;
   UseLanguage(ChineseMode);
+  // The file's place follows the language.
+  ShowNote();
   Repaint();
 }
 
@@ -151,7 +153,7 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   installer_ = std::make_unique<win::OpenedProgram>(kInstallerFile);
   if (!installer_->IsOpen()) {
     Outcome.InstallFailed();
-    vcl::ShowMessage(ChineseMode ? "所需档案不存在!" : "Required files not found !");
+    ShowErrorBox(ChineseMode ? "所需档案不存在!" : "Required files not found !");
     vcl::Application->Terminate();
     return;
   }
@@ -174,7 +176,7 @@ void TGetUpdateFile::InstallerTimerTimer(vcl::TObject*) {
   installerCheck_.reset();
   if (why) {
     Outcome.InstallFailed();
-    vcl::ShowMessage(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
+    ShowErrorBox(std::string(InLanguage(kInstallerNotVerified)) + "\n" + *why);
     vcl::Application->Terminate();
     return;
   }
@@ -186,7 +188,7 @@ void TGetUpdateFile::StartInstaller() {
   // A start that failed is said, not passed over.
   if (started <= 31) {
     Outcome.InstallFailed();
-    vcl::ShowMessage((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) + " (" +
+    ShowErrorBox((ChineseMode ? "无法启动安装程序 " : "Cannot start ") + std::string(kInstallerFile) + " (" +
                      (ChineseMode ? "错误 " : "error ") + std::to_string(started) + ")");
   }
   vcl::Application->Terminate();

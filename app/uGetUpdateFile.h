@@ -5,13 +5,17 @@
 // installer and ends the program.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/FailureReason.h"
 #include "app/RunOutcome.h"
 #include "app/ServerList.h"
+#include "app/ProgressView.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpLog.h"
 #include "platform/multilang/MultiLang.h"
@@ -71,6 +75,8 @@ public:
   vcl::TTimer* RetryTimer;  // the pause before a file is tried again
   vcl::TTimer* UpToDateTimer;  // polls the up-to-date check of a local file
   vcl::TTimer* InstallerTimer;  // polls the check of the installer before it starts
+  vcl::TTimer* PauseTimer;     // the run's pauses of a second, with the window live
+  vcl::TTimer* WatchTimer;     // tells, once a second, how long the server has been silent
   TMultiLang* MultiLang1;
   TFtpClient* FtpClient1;
   TFtpLog* FtpLog1;
@@ -108,12 +114,22 @@ public:
   void RetryTimerTimer(vcl::TObject* Sender);
   void UpToDateTimerTimer(vcl::TObject* Sender);
   void InstallerTimerTimer(vcl::TObject* Sender);
+  void PauseTimerTimer(vcl::TObject* Sender);
+  void WatchTimerTimer(vcl::TObject* Sender);
 
 private:
   void StartRun();
+  // After the pause of LoadFileQueue: the queue is ready.
+  void QueueLoaded();
+  // Runs `Next` after a pause of a second, while the window goes on.
+  void PauseThen(void (TGetUpdateFile::*Next)());
   // The run cannot go on by itself (refused, timed out, lost): it ends here,
   // so that the window is ready for a new run.
-  void StopRun(const std::string& Why);
+  void StopRun(const std::string& Why, const std::optional<TFailureReason>& Reason = {});
+  // The plain reason for an error at this point of the run, if it has one.
+  std::optional<TFailureReason> ReasonFor(int32_t ErrorCode, const std::string& ErrorText, TFailureStep Step) const;
+  // "host:port" of the download server.
+  std::string ServerText() const;
   void ConfigureFtpClient();
   void LoadFileQueue();
   void DownloadNextFile();
@@ -126,6 +142,20 @@ private:
   // Asks whether to install now; true for yes.
   bool AskToInstall();
   void ShowQueuePlace();
+  // "file 2 of 4" in the window's language.
+  std::string QueuePlace() const;
+  // The connection is logged in: encrypted or not.
+  void ShowSecurity();
+  void ShowNote();
+  void ClearNote();
+  // The file in progress: how far, how fast, how long still.
+  void ShowProgress();
+  // The bytes of the file in progress that are here.
+  int64_t BytesDone() const;
+  // The server was heard from: a silence shown ends.
+  void Heard();
+  // An error box with the program's title and the error icon.
+  void ShowErrorBox(const std::string& Message);
   // Shows an error in the error box: caption "FTP Error: " + code.
   void ShowFtpError(int32_t ErrorCode, const std::string& ErrorText);
   // Drops the head of FileQueue, if any.
@@ -137,7 +167,11 @@ private:
   // Retrying (DownloadRetry.cpp). A file that failed for a transient reason
   // is tried again after a pause, going on from the bytes received; a lost
   // connection is made again first. False when its retries are spent.
-  bool RetryFile();
+  bool RetryFile(const TFailureReason& Why);
+  // Why a file is tried again: the error's reason, else its code.
+  TFailureReason RetryReason(int32_t ErrorCode, const std::string& ErrorText) const;
+  // The pause before the retry, counted down.
+  void ShowRetry();
   // The connection ended while the queue was being fetched: true when the
   // run goes on after a new login.
   bool RetryAfterLostConnection();
@@ -185,6 +219,24 @@ private:
   bool FileEnded(const std::string& RemoteName, bool Received);
   // The checksum list or its signature is missing or wrong: the run stops.
   void StopUnverified(int32_t ErrorCode, const std::string& Detail);
+
+  // The transfer in progress, and when the server was last heard from
+  // outside a transfer; the status a silence is told after.
+  TProgressView transfer_;
+  TProgressView::Clock::time_point lastHeard_{};
+  std::string silentStatus_;
+  // Why the file in progress is tried again, and when.
+  TFailureReason retryWhy_;
+  TProgressView::Clock::time_point retryAt_{};
+  // What the note shows: the file's place; the control connection's TLS
+  // version ("" in plain), once logged in.
+  bool placeShown_ = false;
+  std::optional<std::string> tlsVersion_;
+  // What the status bar keeps once a run with failures has ended.
+  std::string finalStatus_;
+
+  // What follows each pause under way, in order.
+  std::deque<void (TGetUpdateFile::*)()> afterPause_;
 
   // The check of the file being retrieved, kept until the next retrieve.
   std::unique_ptr<TFtpFileCheck> fileCheck_;

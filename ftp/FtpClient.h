@@ -109,6 +109,10 @@ public:
   void SetReplyGraceMs(int32_t Value) { replyGraceMs_ = Value; }
   static constexpr int32_t DefaultReplyGraceMs = 5000;
 
+  // The TLS version of the control connection ("TLSv1.3"); empty while it
+  // is not secured.
+  std::string ControlTlsVersion();
+
   // A listing longer than this is reported as an error, not delivered.
   static constexpr std::size_t MaxListingSize = TFtpListingBuffer::DefaultLimit;
   // Replies that answer no command are ignored up to this many; one more

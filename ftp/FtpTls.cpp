@@ -117,6 +117,10 @@ void TCustomFtpClient::ControlHandshakeStep(const wsock32::TlsStep& Step) {
   WriteCommand("USER " + userName_);
 }
 
+std::string TCustomFtpClient::ControlTlsVersion() {
+  return tlsStep_ >= TTlsStep::Secured ? wsock32::TlsVersion(ControlSocket()) : std::string();
+}
+
 // While PROT P is in force, a data connection counts only once it carries
 // TLS: nothing before is data.
 bool TCustomFtpClient::DataUnsecured() const {

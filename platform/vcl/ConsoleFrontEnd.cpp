@@ -71,18 +71,27 @@ void Hint(const std::string& line) {
   std::fflush(stderr);
 }
 
-// A progress text ends in a count, perhaps followed by a percentage
-// ("a.exe Downloading...6291456 (60%)"): the text before the count names
-// what progresses.
+// A progress text names what progresses, then "..." and how far it has
+// come ("a.exe Downloading...6291456 (60%)", "a.exe Downloading...6.0 MiB of
+// 10 MiB (60%) · 2.1 MiB/s"): the text up to the "..." names it.
 std::string ProgressSubject(const std::string& text) {
-  size_t digits = text.size();
-  if (text.size() > 3 && text.compare(text.size() - 2, 2, "%)") == 0) {
-    const size_t open = text.rfind(" (");
-    if (open != std::string::npos) digits = open;
+  for (size_t at = text.rfind("..."); at != std::string::npos && at > 0; at = text.rfind("...", at - 1)) {
+    const size_t end = at + 3;
+    if (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) return text.substr(0, end);
   }
-  const size_t end = digits;
-  while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
-  return digits == end || digits == 0 ? "" : text.substr(0, digits);
+  return "";
+}
+
+// What a status tells before its details (" · "), and its wording with
+// every number alike: two statuses that agree in both differ only in a
+// count of seconds or a speed.
+std::string StatusHead(const std::string& text) { return text.substr(0, text.find(" · ")); }
+std::string StatusShape(const std::string& text) {
+  std::string shape;
+  for (const char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) || shape.empty() || shape.back() != '#')
+      shape += std::isdigit(static_cast<unsigned char>(c)) ? '#' : c;
+  return shape;
 }
 
 // A caption as typed: without the '&' that marks a shortcut key.
@@ -328,7 +337,7 @@ private:
 
   void ShowControl(TControl& control, bool initial) {
     if (auto* status = dynamic_cast<TStatusBar*>(&control)) {
-      if (!initial || !status->SimpleText().empty()) ShowStatus(status->SimpleText());
+      if (!initial || !status->SimpleText().empty()) ShowStatus(status->SimpleText(), status->ProgressNote());
     } else if (auto* memo = dynamic_cast<TMemo*>(&control)) {
       ShowMemo(*memo, initial);
     } else if (auto* list = dynamic_cast<TFileListBox*>(&control)) {
@@ -354,8 +363,15 @@ private:
 
   // A status that only counts on ("a.exe Downloading...32768") is printed
   // at most every kProgressInterval; the count held back is printed before
-  // anything else, or once the interval has passed.
-  void ShowStatus(const std::string& text) {
+  // anything else, or once the interval has passed. A status that tells
+  // nothing new but a number in its details ("no data for 6 s") is not
+  // printed again. The first count of a file carries the note beside it
+  // ("file 2 of 4").
+  void ShowStatus(std::string text, const std::string& note) {
+    if (text.find(" · ") != std::string::npos && StatusHead(text) == StatusHead(progress_.last) &&
+        StatusShape(text) == StatusShape(progress_.last))
+      return;
+    progress_.last = text;
     const std::string subject = ProgressSubject(text);
     if (!subject.empty() && subject == progress_.subject &&
         Clock::now() - progress_.printed < kProgressInterval) {
@@ -363,6 +379,7 @@ private:
       progress_.pending = true;
       return;
     }
+    if (!subject.empty() && subject != progress_.subject && !note.empty()) text += " · " + note;
     SayLine("status: " + text);
     progress_.subject = subject;
     progress_.printed = Clock::now();
@@ -385,6 +402,7 @@ private:
     std::string subject;  // of the last status printed; empty: not a progress
     Clock::time_point printed;
     std::string text;     // held back
+    std::string last;     // the status last printed or held back
     bool pending = false;
   };
 

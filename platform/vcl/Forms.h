@@ -30,6 +30,11 @@ public:
   TPosition Position() const { return position_; }
   void SetPosition(TPosition position) { position_ = position; }
 
+  // The control that has the focus when the form appears; none: the first
+  // in the tab order.
+  TWinControl* ActiveControl() const { return activeControl_; }
+  void SetActiveControl(TWinControl* control) { activeControl_ = control; }
+
   void Show();
   void Hide();
   // Shown to the user right now.
@@ -53,6 +58,7 @@ private:
   TBorderStyle borderStyle_ = bsSizeable;
   TPosition position_ = poDesigned;
   bool showing_ = false;
+  TWinControl* activeControl_ = nullptr;
   bool destroyingCalled_ = false;
 };
 

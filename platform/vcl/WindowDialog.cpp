@@ -23,8 +23,9 @@ namespace {
 
 constexpr int kMargin = 16, kButtonWidth = 80, kButtonHeight = 25, kGap = 8, kMaxTextWidth = 420;
 constexpr int kIconSize = 32, kIconGap = 12;
-// A window manager's title bar shows the caption beside its own buttons.
-constexpr int kTitleBarButtons = 100;
+// A window manager's title bar shows the caption beside its own icon and
+// buttons, with room around each.
+constexpr int kTitleBarButtons = 150;
 // Without a window manager the dialog draws its own title strip.
 constexpr int kTitleStripHeight = 22, kTitleStripPadding = 8;
 
@@ -45,6 +46,17 @@ void Choose(Fl_Widget*, void* data) {
   binding->state->result = binding->result;
   binding->state->answered = true;
   QueueUserAction([] {});
+}
+
+// A dialog offers moving and closing only: a window manager shows neither
+// minimize nor maximize (the hints of the motif window manager, which most
+// window managers read).
+void FixedDialogHints(Fl_Window& window) {
+  constexpr long kFunctionsAndDecorations = 1 | 2, kMoveAndClose = 4 | 32, kBorderTitleAndMenu = 2 | 8 | 16;
+  long hints[5] = {kFunctionsAndDecorations, kMoveAndClose, kBorderTitleAndMenu, 0, 0};
+  const Atom atom = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(fl_display, fl_xid(&window), atom, atom, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
 }
 
 // A window manager announces itself on the root window.
@@ -194,8 +206,12 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   }
   window.end();
   window.callback(Choose, &cancel);  // closing the dialog
+  // A dialog of fixed size: the window manager offers no resizing and no
+  // maximizing; being modal, it belongs to the program's window.
+  window.size_range(width, height, width, height);
   window.set_modal();
   window.show();
+  FixedDialogHints(window);
   if (defaultButton) defaultButton->take_focus();
 
   while (!state.answered && !Application->Terminated()) Application->HandleMessage();

@@ -165,10 +165,12 @@ public:
     else
       window.position(form.Left(), form.Top());
     window.show();
-    // As on the form's own platform, the first control in the tab order has
-    // the focus from the start.
-    for (int i = 0; i < window.children(); ++i)
-      if (window.child(i)->take_focus()) break;
+    // As on the form's own platform, the form's active control has the
+    // focus from the start, or else the first control in the tab order.
+    const auto active = form.ActiveControl() ? view.controls.find(form.ActiveControl()->Id()) : view.controls.end();
+    if (active == view.controls.end() || !active->second.widget->take_focus())
+      for (int i = 0; i < window.children(); ++i)
+        if (window.child(i)->take_focus()) break;
     Fl::flush();
   }
 
@@ -347,7 +349,8 @@ private:
         break;
       case TChange::Progress:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
-          static_cast<StatusBox&>(widget).SetProgress(status->Progress(), Visible(status->ProgressNote()));
+          static_cast<StatusBox&>(widget).SetProgress(status->Progress(), Visible(status->ProgressNote()),
+                                                      FltkFontFor(control.Font(), status->ProgressNote()).face);
         break;
       case TChange::Repaint:
         break;

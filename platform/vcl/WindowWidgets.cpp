@@ -54,12 +54,33 @@ void CaptionBox::draw() {
   fl_draw(label(), x(), baseline);
 }
 
-void StatusBox::SetProgress(int percent, const std::string& note) {
-  if (percent == percent_ && note == note_) return;
+void StatusBox::SetProgress(int percent, const std::string& note, Fl_Font noteFont) {
+  if (percent == percent_ && note == note_ && noteFont == noteFont_) return;
   percent_ = percent;
   note_ = note;
+  noteFont_ = noteFont;
   redraw();
 }
+
+namespace {
+
+// `text` cut at a character's end and followed by "...", so that it fits
+// `width` in the current font; the whole text when it fits.
+std::string Shortened(const std::string& text, int width) {
+  if (fl_width(text.c_str()) <= width) return text;
+  const char* const kEllipsis = "...";
+  const double room = width - fl_width(kEllipsis);
+  size_t end = 0;
+  for (size_t next = 0; next < text.size();) {
+    size_t after = next + 1;
+    while (after < text.size() && (static_cast<unsigned char>(text[after]) & 0xC0) == 0x80) ++after;
+    if (fl_width(text.data(), static_cast<int>(after)) > room) break;
+    end = next = after;
+  }
+  return text.substr(0, end) + kEllipsis;
+}
+
+}  // namespace
 
 void StatusBox::draw() {
   draw_box();
@@ -74,19 +95,20 @@ void StatusBox::draw() {
   const int baseline = heading_ && heading_->label() && *heading_->label()
                            ? heading_->Baseline()
                            : y0 + (h0 + fl_height()) / 2 - fl_descent();
-  fl_font(labelfont(), labelsize());
   fl_color(labelcolor());
   constexpr int kPadding = 4;
   int noteWidth = 0;
   if (!note_.empty()) {
+    fl_font(noteFont_, labelsize());
     noteWidth = static_cast<int>(fl_width(note_.c_str())) + 2 * kPadding;
     fl_draw(note_.c_str(), x0 + w0 - noteWidth + kPadding, baseline);
   }
-  // The text as it is: no symbols, no shortcut marks. It gives way to the note.
+  // The text as it is: no symbols, no shortcut marks. A text too long ends
+  // in "..." before the note.
   if (label()) {
-    fl_push_clip(x0, y0, w0 - noteWidth, h0);
-    fl_draw(label(), x0 + kPadding, baseline);
-    fl_pop_clip();
+    fl_font(labelfont(), labelsize());
+    const std::string shown = Shortened(label(), w0 - noteWidth - 2 * kPadding);
+    fl_draw(shown.c_str(), x0 + kPadding, baseline);
   }
   fl_pop_clip();
 }

@@ -38,12 +38,14 @@ class StatusBox : public Fl_Box {
 public:
   StatusBox(int x, int y, int w, int h) : Fl_Box(FL_THIN_DOWN_BOX, x, y, w, h, nullptr) {}
   void draw() override;
-  void SetProgress(int percent, const std::string& note);
+  // The note is drawn in `noteFont`, a face that has its characters.
+  void SetProgress(int percent, const std::string& note, Fl_Font noteFont);
   void SetHeading(CaptionBox* heading) { heading_ = heading; }
 
 private:
   int percent_ = -1;
   std::string note_;
+  Fl_Font noteFont_ = FL_HELVETICA;
   CaptionBox* heading_ = nullptr;
 };
 

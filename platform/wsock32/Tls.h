@@ -47,5 +47,7 @@ TlsStep ContinueTlsClient(SOCKET s);
 bool TlsActive(SOCKET s);
 // True when the handshake of s resumed an earlier session.
 bool TlsResumed(SOCKET s);
+// The protocol version s carries ("TLSv1.3"); empty when it carries no TLS.
+std::string TlsVersion(SOCKET s);
 
 }  // namespace wsock32

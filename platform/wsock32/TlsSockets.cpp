@@ -440,4 +440,11 @@ bool TlsResumed(SOCKET s) {
   return c != nullptr && SSL_session_reused(c->ssl) == 1;
 }
 
+std::string TlsVersion(SOCKET s) {
+  if (!TlsActive(s)) return {};
+  std::lock_guard lock(detail::tlsLock);
+  const detail::TlsConnection* c = detail::Find(static_cast<int>(s));
+  return c != nullptr ? SSL_get_version(c->ssl) : std::string();
+}
+
 }  // namespace wsock32

@@ -63,7 +63,8 @@ FtpServerOptions Announcing() {
   return options;
 }
 
-const char* const kWarning = "dialog: [Warning] 1 file could not be downloaded. Install the program anyway? (yes/no)";
+const char* const kWarning =
+    "dialog: [Warning] 1 file could not be downloaded (b.bin). Install the program anyway? (yes/no)";
 
 const OutcomeCase kCases[] = {
     {"EveryFileReceived", {}, nullptr, 0, "result: received 2 of 2 files",
@@ -71,28 +72,39 @@ const OutcomeCase kCases[] = {
     // With a file missing the question is a warning whose answer is No,
     // whatever KVN7_ANSWER says.
     {"OneFileRefused", Replying({"RETR b.bin=550 b.bin: no such file."}), nullptr, 1,
-     "result: received 1 of 2 files; failed: b.bin (FTP Error: 550)", {kWarning, "answer: No"}, "yes"},
-    {"ConnectionRefused", {}, "refused", 1, "result: received 0 of 0 files; stopped: FTP Error: 10061",
-     {"status: Stopped: FTP Error: 10061", "closed: "}},
+     "result: received 1 of 2 files; failed: b.bin (FTP Error: 550, the server refused it)",
+     {"status: 1 of 2 files downloaded; b.bin failed: the server refused it (550)", kWarning, "answer: No"}, "yes"},
+    // The result keeps the code that scripts read, and adds the reason the
+    // status bar gives.
+    {"ConnectionRefused", {}, "refused", 1,
+     "result: received 0 of 0 files; stopped: FTP Error: 10061 (the server at {server} does not accept connections)",
+     {"dialog: [FTP Error: 10061] ", "status: Stopped: the server at {server} does not accept connections",
+      "closed: "}},
     {"UnresolvableHost", {}, "kvn7-nowhere.invalid", 1,
-     "result: received 0 of 0 files; stopped: Cannot resolve destination address. (kvn7-nowhere.invalid)",
-     {"status: Stopped: Cannot resolve destination address. (kvn7-nowhere.invalid)",
+     "result: received 0 of 0 files; stopped: Cannot resolve destination address. (kvn7-nowhere.invalid) (the "
+     "server name kvn7-nowhere.invalid is not known)",
+     {"status: Stopped: the server name kvn7-nowhere.invalid is not known",
       "dialog: [KVN7 Setup] Cannot resolve destination address. (kvn7-nowhere.invalid) (ok)"}},
     {"LoginRefused", Replying({"PASS=530 Login incorrect."}), nullptr, 1,
-     "result: received 0 of 0 files; stopped: FTP Error: 530", {"status: Stopped: FTP Error: 530", "closed: "}},
+     "result: received 0 of 0 files; stopped: FTP Error: 530 (the server refused the login)",
+     {"status: Stopped: the server refused the login", "closed: "}},
     {"FolderRefused", Replying({"CWD //KVN7_program=550 No such folder."}), nullptr, 1,
-     "result: received 0 of 0 files; stopped: FTP Error: 550"},
+     "result: received 0 of 0 files; stopped: FTP Error: 550 (the product's folder is missing on the server)",
+     {"status: 0 of 0 files downloaded; stopped: the product's folder is missing on the server"}},
     {"EmptyFolder", {}, nullptr, 1, "result: received 0 of 0 files; stopped: the server offered no files",
      {"dialog: [Warning] The server offered no files to download. (ok)"}, "no", true},
     {"ConnectionLost", ClosingOn("RETR"), nullptr, 1,
      "result: received 0 of 2 files; stopped: the connection was lost",
-     {"status: Stopped: the connection was lost", "status: Logged out"}},
+     {"status: Stopped: the connection was lost", "closed: "}},
     {"ProgressWithPercentage", Announcing(), nullptr, 0, "result: received 2 of 2 files",
-     {"status: a.bin Downloading...600 (60%)", "status: a.bin Downloading...1000 (100%)",
+     {"status: a.bin Downloading...600 B of 1000 B (60%)", "status: a.bin Downloading...1000 B of 1000 B (100%)",
       "status: a.bin Download completed"}},
     // The whole transfer timeout (165 s) passes before the run can end.
-    {"SilentServer", Silent(), nullptr, 1, "result: received 0 of 0 files; stopped: Transfer timed out",
-     {"status: Stopped: Transfer timed out"}},
+    {"SilentServer", Silent(), nullptr, 1,
+     "result: received 0 of 0 files; stopped: Transfer timed out (the server at {server} did not answer)",
+     {"status: Please wait..... · no data for 5 s",
+      "dialog: [KVN7 Setup] Transfer timed out / The server at {server} did not answer. (ok)",
+      "status: Stopped: the server at {server} did not answer"}},
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
@@ -139,10 +151,17 @@ TEST_P(ConsoleOutcome, EndsByItselfWithItsResultAndStatus) {
   EXPECT_EQ(*run.status, c.status) << run.output;
   std::string output = run.output;
   while (!output.empty() && output.back() == '\n') output.pop_back();
-  EXPECT_EQ(output.substr(output.rfind('\n') + 1), c.lastLine) << run.output;
+  // "{server}" stands for the server's address in the expected lines.
+  const auto expected = [&](std::string line) {
+    for (size_t at; (at = line.find("{server}")) != std::string::npos;) line.replace(at, 8, address);
+    return line;
+  };
+  std::vector<std::string> shows;
+  for (const std::string& line : c.shows) shows.push_back(expected(line));
+  EXPECT_EQ(output.substr(output.rfind('\n') + 1), expected(c.lastLine)) << run.output;
   // The result comes after the window has closed.
   EXPECT_TRUE(InOrder(output, {"closed: ", "result: "})) << run.output;
-  EXPECT_TRUE(InOrder(output, c.shows)) << run.output;
+  EXPECT_TRUE(InOrder(output, shows)) << run.output;
   EXPECT_EQ(output.find('\r'), std::string::npos) << run.output;
   RecordProperty("seconds", static_cast<int>(took.count()));
 }

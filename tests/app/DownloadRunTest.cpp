@@ -31,10 +31,11 @@ using ftptest::ReadWholeFile;
 
 using kvn7test::kProgram;
 const std::string kQuestion = "Required files had been completely downloaded, install program now? (yes/no/cancel)";
-// The question once files failed: a warning that counts them.
+// The question once files failed: a warning that counts them (and names
+// them after this).
 std::string Warning(int failed) {
   return "dialog: [Warning] " + std::to_string(failed) + (failed == 1 ? " file" : " files") +
-         " could not be downloaded. Install the program anyway? (yes/no)";
+         " could not be downloaded (";
 }
 const std::string kLeakSuppressions = std::string(KVN7_SOURCE_DIR) + "/tests/support/app/window-leaks.supp";
 // An installer that leaves a marker in the folder it runs in.
@@ -163,7 +164,7 @@ TEST_F(ConsoleRun, AFailedFileIsShownSkippedAndTheRunGoesOn) {
 
   ASSERT_EQ(DownloadUnattended(), 1) << program.Output();  // not every file arrived
   const std::string& out = program.Output();
-  EXPECT_TRUE(InOrder(out, {"status: a.exe Downloading...32769\n", "status: a.exe Download completed", "Memo1+ a.exe",
+  EXPECT_TRUE(InOrder(out, {"status: a.exe Downloading...32 KiB", "status: a.exe Download completed", "Memo1+ a.exe",
                             "status: b.exe\n", "dialog: [FTP Error: 550] 550 b.exe: refused by the test server.",
                             "status: c.exe Download completed", "Memo1+ c.exe", Warning(1), "answer: No", "closed: "}))
       << out;
@@ -321,7 +322,7 @@ TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
   // data connection is not what failed: the fixture leaves it open.
   ASSERT_EQ(program.Wait(40s), 1) << program.Output();
   const std::string& out = program.Output();
-  EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "status: b.exe\n", "status: Logged out", "closed: ",
+  EXPECT_TRUE(InOrder(out, {"Memo1+ a.exe", "status: b.exe\n", "status: Stopped: the connection was lost", "closed: ",
                             "result: received 1 of 3 files"}))
       << out;
   EXPECT_NE(out.find("stopped: the connection was lost"), std::string::npos) << out;

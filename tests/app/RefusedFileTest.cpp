@@ -68,7 +68,7 @@ TEST_P(RefusedFile, IsReportedWithTheServersReplyOnce) {
   ASSERT_EQ(run.status, 1) << run.output;
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), 1) << run.output;
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error: 550] 550 No such file."), 1) << run.output;
-  EXPECT_NE(run.output.find("failed: a.bin (FTP Error: 550)"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("failed: a.bin (FTP Error: 550, the server refused it)"), std::string::npos) << run.output;
   EXPECT_EQ(Retrieves(server), (std::vector<std::string>{"a.bin", "b.bin"}));
   const fs::path folder = fs::path(root.Path()) / "Ravelstone";
   EXPECT_FALSE(fs::exists(folder / "a.bin"));
@@ -96,7 +96,7 @@ TEST(RefusedFileForNow, IsTriedAgainAndArrives) {
 
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), 0) << run.output;
-  EXPECT_EQ(CountOf(run.output, "status: Retrying a.bin (1 of 3)"), 1) << run.output;
+  EXPECT_EQ(CountOf(run.output, "retrying a.bin (1 of 3) · in "), 1) << run.output;
   EXPECT_EQ(Retrieves(server), (std::vector<std::string>{"a.bin", "a.bin"}));
   EXPECT_EQ(ReadWholeFile(fs::path(root.Path()) / "Ravelstone" / "a.bin"), a);
 }

@@ -82,7 +82,11 @@ TEST(Resume, ACutFileGoesOnFromTheBytesOnDisk) {
             (std::vector<std::string>{"RETR a.bin", "REST 200000", "RETR a.bin", "RETR b.bin"}));
   EXPECT_EQ(ReadWholeFile(run.Local("a.bin")), run.a);
   EXPECT_EQ(ReadWholeFile(run.Local("b.bin")), run.b);
-  EXPECT_EQ(CountOf(result.output, "status: Retrying a.bin (1 of 3)"), 1) << result.output;
+  // Why and when, once on the console however the pause is counted down.
+  EXPECT_EQ(CountOf(result.output, "retrying a.bin (1 of 3) · in "), 1) << result.output;
+  EXPECT_NE(result.output.find("status: The connection was lost – retrying a.bin (1 of 3) · in 1 s\n"),
+            std::string::npos)
+      << result.output;
   EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error:"), 0) << result.output;
   EXPECT_EQ(run.LocalFiles(), (std::vector<std::string>{"a.bin", "b.bin"}));
 }
@@ -146,11 +150,11 @@ TEST(Resume, AFileCutAtEveryAttemptFailsOnceItsRetriesAreSpent) {
   EXPECT_EQ(Sent(server, {"REST", "RETR"}),
             (std::vector<std::string>{"RETR a.bin", "REST 50000", "RETR a.bin", "REST 100000", "RETR a.bin",
                                       "RETR b.bin"}));
-  EXPECT_EQ(CountOf(result.output, "status: Retrying a.bin (1 of 2)"), 1) << result.output;
-  EXPECT_EQ(CountOf(result.output, "status: Retrying a.bin (2 of 2)"), 1) << result.output;
+  EXPECT_EQ(CountOf(result.output, "retrying a.bin (1 of 2) · in "), 1) << result.output;
+  EXPECT_EQ(CountOf(result.output, "retrying a.bin (2 of 2) · in "), 1) << result.output;
   EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error:"), 1) << result.output;
   EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error: 426] 426 Transfer aborted."), 1) << result.output;
-  EXPECT_NE(result.output.find("failed: a.bin (FTP Error: 426)"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("failed: a.bin (FTP Error: 426, the connection was lost)"), std::string::npos) << result.output;
   EXPECT_EQ(run.LocalFiles(), std::vector<std::string>{"b.bin"});
   EXPECT_EQ(ReadWholeFile(run.Local("b.bin")), run.b);
 }

@@ -36,9 +36,11 @@ const Shown kShown[] = {
     {"the Chinese name received", "Memo1+ 文档.exe"},
     {"a backslash", R"(InfoMemo+ back\\slash.exe)"},
     {"the result names every failed file the same way",
-     R"(result: received 1 of 8 files; failed: \x1b]0;owned\x07\x1b[2J.exe (FTP Error: 553), )"
-     R"(a.exe (FTP Error: 550), cr (FTP Error: 550), name.exe (FTP Error: 550), )"
-     R"(back\\slash.exe (FTP Error: 553), caf\xe9\xff.exe (FTP Error: 550), \xc2\x9b2J.exe (FTP Error: 550))"},
+     R"(result: received 1 of 8 files; failed: \x1b]0;owned\x07\x1b[2J.exe (FTP Error: 553, its name is not safe )"
+     R"(to write), a.exe (FTP Error: 550, the server refused it), cr (FTP Error: 550, the server refused it), )"
+     R"(name.exe (FTP Error: 550, the server refused it), back\\slash.exe (FTP Error: 553, its name is not safe to )"
+     R"(write), caf\xe9\xff.exe (FTP Error: 550, the server refused it), \xc2\x9b2J.exe (FTP Error: 550, the server )"
+     R"(refused it))"},
 };
 
 TEST(TerminalSafety, TextFromTheServerIsShownNeverSentToTheTerminal) {

@@ -21,8 +21,8 @@ using ftptest::FtpTestServer;
 using kvn7test::CountOf;
 namespace fs = std::filesystem;
 
-constexpr const char* kPlainNotice =
-    "InfoMemo+ The server refused TLS: the connection is not encrypted";
+// The Files List holds the server's names only.
+constexpr const char* kNoticeInTheList = "InfoMemo+ The server refused TLS";
 
 // The server's certificate as the client meets it.
 enum class Certificate { Trusted, FromAnotherAuthority, Expired, NotYetValid };
@@ -51,17 +51,17 @@ const TlsRunCase kCases[] = {
     {"UnknownIssuerStops", true, "", Certificate::FromAnotherAuthority, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "unknown issuer",
-     "result: received 0 of 0 files; stopped: FTP Error: 10053", false},
+     "result: received 0 of 0 files; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
     {"ExpiredCertificateStops", true, "require", Certificate::Expired, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "the server's certificate has expired",
-     "result: received 0 of 0 files; stopped: FTP Error: 10053", false},
+     "result: received 0 of 0 files; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
     {"NotYetValidCertificateStops", true, "require", Certificate::NotYetValid, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "the server's certificate is not valid yet",
-     "result: received 0 of 0 files; stopped: FTP Error: 10053", false},
+     "result: received 0 of 0 files; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
     {"DataCutWithoutCloseNotifyFailsTheFile", true, "", Certificate::Trusted, 100000, "0", 1,
-     "dialog: [FTP Error: 10054]", "result: received 1 of 2 files; failed: a.bin (FTP Error: 10054)", true},
+     "dialog: [FTP Error: 10054]", "result: received 1 of 2 files; failed: a.bin (FTP Error: 10054, the connection was lost)", true},
     // Each attempt brings 100000 bytes more, resumed with REST over TLS.
     {"DataCutWithoutCloseNotifyIsResumed", true, "", Certificate::Trusted, 100000, "", 0, "",
      "result: received 2 of 2 files", true},
@@ -97,7 +97,14 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
   std::string output = run.output;
   while (!output.empty() && output.back() == '\n') output.pop_back();
   EXPECT_EQ(output.substr(output.rfind('\n') + 1), c.lastLine) << run.output;
-  EXPECT_EQ(CountOf(run.output, kPlainNotice), !c.tlsServer && !*c.policy ? 1 : 0) << run.output;
+  EXPECT_EQ(CountOf(run.output, kNoticeInTheList), 0) << run.output;
+  // The status bar's note tells whether the connection is encrypted; the
+  // console shows it on a file's first line.
+  if (c.status == 0) {
+    EXPECT_NE(run.output.find(c.tlsServer ? " · file 1 of 2 · encrypted (TLS 1." : " · file 1 of 2 · not encrypted"),
+              std::string::npos)
+        << run.output;
+  }
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error:"), *c.dialog ? 1 : 0) << run.output;
   if (*c.dialog) {
     EXPECT_NE(run.output.find(c.dialog), std::string::npos) << run.output;

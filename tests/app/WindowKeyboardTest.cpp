@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/app/ProgramWindow.h"
 
 namespace {
@@ -79,6 +80,19 @@ TEST_F(WindowKeyboard, TabFollowsTheTabOrderWithAVisibleFocusAndEnterPressesTheF
   }
   Press("Return");
   EXPECT_EQ(program.Wait(20s), 0) << "Enter did not press the focused Exit button\n" << program.Output();
+}
+
+// "Download File" has the focus when the window appears: the first Enter
+// starts the run, which connects to the server.
+TEST_F(WindowKeyboard, TheFirstEnterPressesDownloadFile) {
+  kvn7test::LoopbackListener server;
+  ASSERT_NE(server.Port(), 0);
+  StartProgram({"X", "E"}, {{"KVN7_SERVER", "127.0.0.1:" + std::to_string(server.Port())}});
+  ASSERT_TRUE(display.XDoTool({"mousemove", "--window", window, "300", "300"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(display.XDoTool({"key", "Return"}));
+  EXPECT_TRUE(server.Connected(10s)) << "Enter did not start a download\n" << program.Output();
+  program.Kill();
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ bool White(Rgb p) { return p.r > 230 && p.g > 230 && p.b > 230; }
 bool WarningYellow(Rgb p) { return p.r > 200 && p.g > 150 && p.g < 220 && p.b < 60; }
 bool Band(Rgb p) { return p.r >= 150 && p.r <= 170 && p.g >= 190 && p.g <= 210 && p.b >= 230 && p.b <= 250; }
 bool QuestionBlue(Rgb p) { return p.r < 60 && p.g > 60 && p.g < 120 && p.b > 170; }
+bool ErrorRed(Rgb p) { return p.r > 170 && p.g < 60 && p.b < 60; }
 
 // A message box draws its caption in its own title strip when no window
 // manager does (as here): the caption's ink must end well before the box's
@@ -191,6 +192,30 @@ TEST_F(WindowLook, WindowsCarryTheProgramsClassIconNameAndIcon) {
   program.Kill();
 }
 
+// An error box of the program (here: Install with no installer there) has
+// the error icon, the hints of a dialog of fixed size, and belongs to the
+// program's window.
+TEST_F(WindowLook, AnErrorBoxHasItsIconAndIsAFixedDialogOfTheWindow) {
+  StartProgram({"X", "E"});
+  Click(365, 332);  // btnInstall
+  const auto box = display.WaitForWindow("^KVN7 Setup$", 20s);
+  ASSERT_TRUE(box) << program.Output();
+  std::this_thread::sleep_for(300ms);
+  const auto shot = Shoot(*box);
+  ASSERT_TRUE(shot);
+  shot->Keep("install-error-box");
+  ExpectCaptionWholeAndIcon(*shot, ErrorRed, "error box");
+  const std::string props =
+      display.Tool("xprop", {"-id", *box, "WM_NORMAL_HINTS", "WM_TRANSIENT_FOR", "_MOTIF_WM_HINTS"}).value_or("");
+  const std::string size = std::to_string(shot->Width()) + " by " + std::to_string(shot->Height());
+  EXPECT_NE(props.find("program specified minimum size: " + size), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified maximum size: " + size), std::string::npos) << props;
+  EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x"), std::string::npos) << props;
+  // Moving and closing only: no minimize, no maximize.
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0"), std::string::npos) << props;
+  program.Kill();
+}
+
 // In Chinese the completion question has a Chinese title and buttons and
 // its question icon; No leaves the window open.
 TEST_F(WindowLook, ChineseCompletionQuestion) {
@@ -294,6 +319,15 @@ protected:
       EXPECT_GT(shot->Count(Rect{first + i * 88 + 8, top + 6, 64, 13}, Dark), 15) << "button " << i;
     PressIn(*warning, "Return");
     EXPECT_EQ(display.WaitForWindowName(*warning, "", 10s), "") << "the warning stayed open";
+    // The status bar keeps the run's summary, far longer than "Logged out".
+    std::this_thread::sleep_for(500ms);
+    const auto ended = Shoot();
+    ASSERT_TRUE(ended);
+    ended->Keep(shotName + "-summary");
+    const Rect inside{kStatusBar.left + 1, kStatusBar.top + 1, kStatusBar.width - 2, kStatusBar.height - 2};
+    const auto ink = ended->Bounds(inside, Dark);
+    ASSERT_TRUE(ink) << "an empty status bar";
+    EXPECT_GT(ink->Right(), inside.left + 250) << "the status bar does not hold the summary";
     // Yes would have ended the program, or shown that no installer is
     // there, before a later click on the language button.
     Click(505, 27);  // BitBtn1
