@@ -533,7 +533,7 @@ int64_t TGetUpdateFile::BytesDone() const {
 }
 
 void TGetUpdateFile::ShowProgress() {
-  const int64_t done = BytesDone(), size = FtpClient1->AnnouncedFileSize();
+  const int64_t done = BytesDone(), size = FtpClient1->FileSize();
   const int percent = PercentDone(done, size);
   StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Downloading...", "下载中...") +
                             transfer_.Text(done, size, percent, TProgressView::Clock::now(), ChineseMode));

@@ -72,9 +72,10 @@ int64_t TProgressView::Silence(Clock::time_point Now) const {
 
 std::string TProgressView::Text(int64_t Done, int64_t Size, int Percent, Clock::time_point Now,
                                     bool Chinese) const {
-  std::string text = ReadableSize(Done);
-  if (Size > 0) text += (Chinese ? " / " : " of ") + ReadableSize(Size);
+  std::string text = std::to_string(Done);
   if (Percent >= 0) text += " (" + std::to_string(Percent) + "%)";
+  text += " · " + ReadableSize(Done);
+  if (Size > 0) text += (Chinese ? " / " : " of ") + ReadableSize(Size);
   const int64_t silence = Silence(Now);
   if (!samples_.empty() && silence >= kStall.count()) return text + " · " + SilenceText(silence, Chinese);
   const double rate = Rate(Now);

@@ -29,9 +29,11 @@ public:
   // Whole seconds since the last byte (or the start).
   int64_t Silence(Clock::time_point Now) const;
 
-  // "256 KiB of 1.0 MiB (25%) · 2.1 MiB/s · 8 s left" (Size > 0; the
-  // percentage when Percent >= 0), "256 KiB · 2.1 MiB/s" (size unknown);
-  // after kStall without a byte, "... · no data for 12 s" in place of the speed.
+  // "262144 (25%) · 256 KiB of 1.0 MiB · 2.1 MiB/s · 8 s left": the count
+  // in decimal as it always was, the percentage when Percent >= 0, then
+  // the same with units (Size > 0), "262144 · 256 KiB · 2.1 MiB/s" when the
+  // size is unknown; after kStall without a byte, "... · no data for 12 s"
+  // in place of the speed.
   std::string Text(int64_t Done, int64_t Size, int Percent, Clock::time_point Now, bool Chinese) const;
 
   static constexpr std::chrono::seconds kStall{5};

@@ -80,9 +80,12 @@ public:
   void SetRestartPosition(int64_t Value) { restartPosition_ = Value; }
   // Bytes received in the current (or last) listing or file.
   int64_t BytesTransferred() const { return bytesTransferred_; }
-  // The size the server announced for the current file ("(N bytes)" in its
-  // preliminary reply); -1 when it named none.
-  int64_t AnnouncedFileSize() const { return transfer_.AnnouncedSize; }
+  // The current file's whole size as the server gave it: for a resumed file
+  // the answer to SIZE (servers announce either the whole file or its
+  // rest), else "(N bytes)" in the preliminary reply; -1 when it named none.
+  int64_t FileSize() const {
+    return transfer_.ResumedAt > 0 && transfer_.WholeSize >= 0 ? transfer_.WholeSize : transfer_.AnnouncedSize;
+  }
 
   TFtpState State() const { return state_; }
   // Commands waiting on the stack for the reply to the previous one.

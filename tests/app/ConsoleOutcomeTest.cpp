@@ -97,7 +97,7 @@ const OutcomeCase kCases[] = {
      "result: received 0 of 2 files; stopped: the connection was lost",
      {"status: Stopped: the connection was lost", "closed: "}},
     {"ProgressWithPercentage", Announcing(), nullptr, 0, "result: received 2 of 2 files",
-     {"status: a.bin Downloading...600 B of 1000 B (60%)", "status: a.bin Downloading...1000 B of 1000 B (100%)",
+     {"status: a.bin Downloading...600 (60%) · 600 B of 1000 B", "status: a.bin Downloading...1000 (100%) · 1000 B of 1000 B",
       "status: a.bin Download completed"}},
     // The whole transfer timeout (165 s) passes before the run can end.
     {"SilentServer", Silent(), nullptr, 1,

@@ -45,19 +45,19 @@ TEST(ConsoleProgress, ReadableLinesAndAStallToldOnce) {
   ASSERT_GE(lines.size(), 3u) << run.output;
   EXPECT_NE(lines.front().find(" · file 1 of 2"), std::string::npos) << run.output;
   for (const std::string& line : lines) {
-    EXPECT_NE(line.find(" of 1.0 MiB ("), std::string::npos) << line;
-    EXPECT_NE(line.find("%)"), std::string::npos) << line;
+    EXPECT_NE(line.find("%) · "), std::string::npos) << line;
+    EXPECT_NE(line.find(" of 1.0 MiB"), std::string::npos) << line;
   }
-  EXPECT_EQ(lines.back().rfind("status: a.bin Downloading...1.0 MiB of 1.0 MiB (100%)", 0), 0u) << run.output;
+  EXPECT_EQ(lines.back().rfind("status: a.bin Downloading...1048576 (100%) · 1.0 MiB of 1.0 MiB", 0), 0u) << run.output;
   // The silence: told once, at the bytes that had come.
   EXPECT_EQ(kvn7test::CountOf(run.output, "no data for "), 1) << run.output;
-  EXPECT_NE(run.output.find("status: a.bin Downloading...293 KiB of 1.0 MiB (28%) · no data for "), std::string::npos)
+  EXPECT_NE(run.output.find("status: a.bin Downloading...300000 (28%) · 293 KiB of 1.0 MiB · no data for "), std::string::npos)
       << run.output;
   // Before the silence was told, the speed and the time left were.
   EXPECT_NE(run.output.find("KiB/s · "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(" s left"), std::string::npos) << run.output;
   // b.bin's size is known too; its first line names its place.
-  EXPECT_NE(run.output.find("status: b.bin Downloading...6 B of 6 B (100%) · file 2 of 2"), std::string::npos)
+  EXPECT_NE(run.output.find("status: b.bin Downloading...6 (100%) · 6 B of 6 B · file 2 of 2"), std::string::npos)
       << run.output;
 }
 

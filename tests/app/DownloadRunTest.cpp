@@ -164,7 +164,7 @@ TEST_F(ConsoleRun, AFailedFileIsShownSkippedAndTheRunGoesOn) {
 
   ASSERT_EQ(DownloadUnattended(), 1) << program.Output();  // not every file arrived
   const std::string& out = program.Output();
-  EXPECT_TRUE(InOrder(out, {"status: a.exe Downloading...32 KiB", "status: a.exe Download completed", "Memo1+ a.exe",
+  EXPECT_TRUE(InOrder(out, {"status: a.exe Downloading...32769 · 32 KiB", "status: a.exe Download completed", "Memo1+ a.exe",
                             "status: b.exe\n", "dialog: [FTP Error: 550] 550 b.exe: refused by the test server.",
                             "status: c.exe Download completed", "Memo1+ c.exe", Warning(1), "answer: No", "closed: "}))
       << out;

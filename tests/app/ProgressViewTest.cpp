@@ -39,12 +39,12 @@ TEST(ProgressView, TellsAmountSpeedAndTimeLeftOnceTheSpeedIsKnown) {
   view.Start(0, t0);
   view.Arrived(65536, t0 + 100ms);
   // Too early to tell a speed.
-  EXPECT_EQ(view.Text(65536, 1048576, 6, t0 + 100ms, false), "64 KiB of 1.0 MiB (6%)");
+  EXPECT_EQ(view.Text(65536, 1048576, 6, t0 + 100ms, false), "65536 (6%) · 64 KiB of 1.0 MiB");
   view.Arrived(262144, t0 + 2s);
-  EXPECT_EQ(view.Text(262144, 1048576, 25, t0 + 2s, false), "256 KiB of 1.0 MiB (25%) · 128 KiB/s · 6 s left");
-  EXPECT_EQ(view.Text(262144, 1048576, 25, t0 + 2s, true), "256 KiB / 1.0 MiB (25%) · 128 KiB/秒 · 剩余 6 秒");
+  EXPECT_EQ(view.Text(262144, 1048576, 25, t0 + 2s, false), "262144 (25%) · 256 KiB of 1.0 MiB · 128 KiB/s · 6 s left");
+  EXPECT_EQ(view.Text(262144, 1048576, 25, t0 + 2s, true), "262144 (25%) · 256 KiB / 1.0 MiB · 128 KiB/秒 · 剩余 6 秒");
   // Size unknown: the amount and the speed.
-  EXPECT_EQ(view.Text(262144, -1, -1, t0 + 2s, false), "256 KiB · 128 KiB/s");
+  EXPECT_EQ(view.Text(262144, -1, -1, t0 + 2s, false), "262144 · 256 KiB · 128 KiB/s");
 }
 
 // A resumed transfer's speed counts only the bytes of this attempt.
@@ -53,7 +53,7 @@ TEST(ProgressView, AResumedTransferCountsFromItsStart) {
   const Clock::time_point t0{};
   view.Start(500000, t0);
   view.Arrived(500000 + 102400, t0 + 1s);
-  EXPECT_EQ(view.Text(602400, -1, -1, t0 + 1s, false), "588 KiB · 100 KiB/s");
+  EXPECT_EQ(view.Text(602400, -1, -1, t0 + 1s, false), "602400 · 588 KiB · 100 KiB/s");
 }
 
 // A fast start and then a slow stream: after some seconds the speed is the
@@ -76,9 +76,9 @@ TEST(ProgressView, FiveSecondsWithoutAByteAreToldAndCountedUp) {
   view.Arrived(300000, t0 + 3s);  // a count that did not move is no byte
   EXPECT_EQ(view.Silence(t0 + 5900ms), 4);
   EXPECT_EQ(view.Text(300000, 1048576, 28, t0 + 5900ms, false).find("no data"), std::string::npos);
-  EXPECT_EQ(view.Text(300000, 1048576, 28, t0 + 6s, false), "293 KiB of 1.0 MiB (28%) · no data for 5 s");
-  EXPECT_EQ(view.Text(300000, 1048576, 28, t0 + 13s, false), "293 KiB of 1.0 MiB (28%) · no data for 12 s");
-  EXPECT_EQ(view.Text(300000, 1048576, 28, t0 + 13s, true), "293 KiB / 1.0 MiB (28%) · 已 12 秒未收到数据");
+  EXPECT_EQ(view.Text(300000, 1048576, 28, t0 + 6s, false), "300000 (28%) · 293 KiB of 1.0 MiB · no data for 5 s");
+  EXPECT_EQ(view.Text(300000, 1048576, 28, t0 + 13s, false), "300000 (28%) · 293 KiB of 1.0 MiB · no data for 12 s");
+  EXPECT_EQ(view.Text(300000, 1048576, 28, t0 + 13s, true), "300000 (28%) · 293 KiB / 1.0 MiB · 已 12 秒未收到数据");
   view.Arrived(300001, t0 + 14s);
   EXPECT_EQ(view.Text(300001, 1048576, 28, t0 + 14s, false).find("no data"), std::string::npos);
 }

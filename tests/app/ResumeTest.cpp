@@ -89,6 +89,19 @@ TEST(Resume, ACutFileGoesOnFromTheBytesOnDisk) {
       << result.output;
   EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error:"), 0) << result.output;
   EXPECT_EQ(run.LocalFiles(), (std::vector<std::string>{"a.bin", "b.bin"}));
+  // The resumed attempt's server announces the rest; the percentage is of
+  // the whole file all the same.
+  const std::string progress = "status: a.bin Downloading...";
+  int lines = 0;
+  for (size_t at = result.output.find(progress); at != std::string::npos;
+       at = result.output.find(progress, at + 1), ++lines) {
+    const std::string line = result.output.substr(at, result.output.find('\n', at) - at);
+    const long long count = std::stoll(line.substr(progress.size()));
+    EXPECT_NE(line.find(" (" + std::to_string(count * 100 / static_cast<long long>(run.a.size())) + "%)"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_GE(lines, 2) << result.output;
 }
 
 std::string Sha256Hex(const std::string& bytes) {

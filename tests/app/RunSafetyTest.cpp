@@ -112,7 +112,7 @@ TEST_F(Interactive, ExitInTheMiddleOfATransferEndsCleanly) {
   server.WriteFile("a.bin", PatternBytes(300000, 2));
   Start("127.0.0.1:" + server.PortText());
   Say("download");
-  ASSERT_TRUE(WaitFor("status: a.bin Downloading...98 KiB", 40s)) << program.Output();
+  ASSERT_TRUE(WaitFor("status: a.bin Downloading...100000", 40s)) << program.Output();
   ExitAndExpectACleanEnd(1);
   EXPECT_FALSE(fs::exists(Local("a.bin")));
   EXPECT_FALSE(fs::exists(Local("a.bin.part")));
@@ -131,7 +131,7 @@ TEST_F(Interactive, DownloadPressedAgainDoesNotLoseTheFileInProgress) {
   std::ofstream(Local("SetupKVN7.exe"), std::ios::binary) << "an earlier installer";
   Start("127.0.0.1:" + server.PortText());
   Say("download");
-  ASSERT_TRUE(WaitFor("status: Setup.exe Downloading...98 KiB", 40s)) << program.Output();
+  ASSERT_TRUE(WaitFor("status: Setup.exe Downloading...100000", 40s)) << program.Output();
   Say("download");
   ASSERT_TRUE(WaitFor("Memo1+ Setup.exe", 20s)) << program.Output();
   EXPECT_EQ(ReadWholeFile(Local("SetupKVN7.exe")), installer);
