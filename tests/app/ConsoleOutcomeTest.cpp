@@ -74,10 +74,12 @@ const OutcomeCase kCases[] = {
      "result: received 1 of 2 files; failed: b.bin (FTP Error: 550)", {kWarning, "answer: No"}, "yes"},
     {"ConnectionRefused", {}, "refused", 1, "result: received 0 of 0 files; stopped: FTP Error: 10061",
      {"status: Stopped: FTP Error: 10061", "closed: "}},
+    // The name is resolved while the window goes on: its failure comes as
+    // the connection's error, and the box names the host.
     {"UnresolvableHost", {}, "kvn7-nowhere.invalid", 1,
-     "result: received 0 of 0 files; stopped: Cannot resolve destination address. (kvn7-nowhere.invalid)",
-     {"status: Stopped: Cannot resolve destination address. (kvn7-nowhere.invalid)",
-      "dialog: [KVN7 Setup] Cannot resolve destination address. (kvn7-nowhere.invalid) (ok)"}},
+     "result: received 0 of 0 files; stopped: FTP Error: 9007",
+     {"dialog: [FTP Error: 9007] Cannot resolve destination address. (kvn7-nowhere.invalid) (ok)",
+      "status: Stopped: FTP Error: 9007"}},
     {"LoginRefused", Replying({"PASS=530 Login incorrect."}), nullptr, 1,
      "result: received 0 of 0 files; stopped: FTP Error: 530", {"status: Stopped: FTP Error: 530", "closed: "}},
     {"FolderRefused", Replying({"CWD //KVN7_program=550 No such folder."}), nullptr, 1,
