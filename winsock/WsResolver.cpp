@@ -9,8 +9,17 @@
 
 namespace {
 
-std::mutex resultsLock;
-std::map<std::uintptr_t, TResolvedHost> results;
+// Never destroyed: a worker still waiting for the resolver when the
+// program ends must not find them gone.
+std::mutex& ResultsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::map<std::uintptr_t, TResolvedHost>& Results() {
+  static auto* results = new std::map<std::uintptr_t, TResolvedHost>;
+  return *results;
+}
 
 }  // namespace
 
@@ -27,8 +36,8 @@ void StartResolvingHost(win::HWND Window, win::UINT Message, std::uintptr_t Requ
     TResolvedHost result;
     result.Error = resolve(Host.c_str(), Service.c_str(), &hints, &result.Addresses);
     {
-      std::lock_guard lock(resultsLock);
-      results[Request] = result;
+      std::lock_guard lock(ResultsLock());
+      Results()[Request] = result;
     }
     if (!win::PostMessageA(Window, Message, static_cast<win::WPARAM>(Request), 0)) {
       TResolvedHost dropped = TakeResolvedHost(Request);
@@ -38,7 +47,8 @@ void StartResolvingHost(win::HWND Window, win::UINT Message, std::uintptr_t Requ
 }
 
 TResolvedHost TakeResolvedHost(std::uintptr_t Request) {
-  std::lock_guard lock(resultsLock);
+  std::lock_guard lock(ResultsLock());
+  std::map<std::uintptr_t, TResolvedHost>& results = Results();
   const auto it = results.find(Request);
   if (it == results.end()) return {wsock32::WSAEINVAL, nullptr};
   const TResolvedHost result = it->second;
