@@ -104,24 +104,6 @@ int TWsSocket::CloseSock(SOCKET Socket) {
   return result;
 }
 
-int TWsSocket::ConnectTo(SOCKET Socket, const wsock32::sockaddr_in& Address) {
-  CheckStartup();
-  wsock32::sockaddr_in address = Address;
-  const int result = SocketEntryPoints.connect(
-      Socket, reinterpret_cast<const wsock32::sockaddr*>(&address), sizeof address);
-  ReportFailure(Socket, result, true);
-  return result;
-}
-
-int TWsSocket::BindTo(SOCKET Socket, const wsock32::sockaddr_in& Address) {
-  CheckStartup();
-  wsock32::sockaddr_in address = Address;
-  const int result = SocketEntryPoints.bind(
-      Socket, reinterpret_cast<const wsock32::sockaddr*>(&address), sizeof address);
-  ReportFailure(Socket, result, false);
-  return result;
-}
-
 namespace {
 
 // The length of an address by its family.
@@ -130,7 +112,21 @@ int AddressLength(const wsock32::sockaddr_storage& Address) {
                                                  : sizeof(wsock32::sockaddr_in);
 }
 
+wsock32::sockaddr_storage Stored(const wsock32::sockaddr_in& Address) {
+  wsock32::sockaddr_storage stored{};
+  std::memcpy(&stored, &Address, sizeof Address);
+  return stored;
+}
+
 }  // namespace
+
+int TWsSocket::ConnectTo(SOCKET Socket, const wsock32::sockaddr_in& Address) {
+  return ConnectTo(Socket, Stored(Address));
+}
+
+int TWsSocket::BindTo(SOCKET Socket, const wsock32::sockaddr_in& Address) {
+  return BindTo(Socket, Stored(Address));
+}
 
 int TWsSocket::ConnectTo(SOCKET Socket, const wsock32::sockaddr_storage& Address) {
   CheckStartup();
@@ -191,12 +187,11 @@ int TWsSocket::ListenOn(SOCKET Socket, int Backlog) {
   return result;
 }
 
+// The stack's servers listen on IPv4: their peers' addresses fit.
 SOCKET TWsSocket::AcceptOn(SOCKET Socket, wsock32::sockaddr_in& Address) {
-  CheckStartup();
-  int length = sizeof Address;
-  const SOCKET accepted =
-      SocketEntryPoints.accept(Socket, reinterpret_cast<wsock32::sockaddr*>(&Address), &length);
-  ReportFailure(Socket, static_cast<int>(accepted), false);
+  wsock32::sockaddr_storage peer{};
+  const SOCKET accepted = AcceptOn(Socket, peer);
+  std::memcpy(&Address, &peer, sizeof Address);
   return accepted;
 }
 
