@@ -617,7 +617,7 @@ std::optional<TFailureReason> TGetUpdateFile::ReasonFor(int32_t ErrorCode, const
   return FailureReason(ErrorCode, ErrorText, Step, ServerText());
 }
 
-std::string TGetUpdateFile::ServerText() const { return FtpClient1->ServerAddress() + ":" + FtpClient1->WsPort(); }
+std::string TGetUpdateFile::ServerText() const { return ::ServerText(Servers.Current()); }
 
 // The file whose transfer is reported: the head of the queue, or the file
 // started last once the queue has been cleared meanwhile.

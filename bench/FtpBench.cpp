@@ -2,7 +2,11 @@
 // the window and its fixed pauses: log in, change into a folder, take its
 // name list, retrieve every listed file into a local folder, log out.
 //
-//   ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]
+//   ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active] [addresses=A/P,A/P...]
+//
+// With addresses=, every name HOST resolves to those numeric addresses, each
+// with its own port, in the order given (a dual-stack name whose addresses
+// behave as the benchmark wants).
 //
 // Prints one line "files=N bytes=B transfer_s=T logout_s=L" on success, where
 // transfer_s runs from the start of Login to the last file's fsTransferDone
@@ -20,6 +24,7 @@
 #include "ftp/FtpClient.h"
 #include "platform/vcl/Application.h"
 #include "platform/win/Windows.h"
+#include "platform/wsock32/Winsock.h"
 
 namespace {
 
@@ -41,6 +46,38 @@ std::vector<std::string> ListedNames(std::string_view text) {
     if (!line.empty()) names.emplace_back(line);
   }
   return names;
+}
+
+// The addresses every name resolves to, as "address/port" texts.
+std::vector<std::string> GivenAddresses;
+
+int GivenGetAddrInfo(const char*, const char*, const wsock32::addrinfo*, wsock32::addrinfo** res) {
+  *res = nullptr;
+  wsock32::addrinfo hints{};
+  hints.ai_flags = wsock32::AI_NUMERICHOST;
+  hints.ai_socktype = wsock32::SOCK_STREAM;
+  wsock32::addrinfo** tail = res;
+  for (const std::string& given : GivenAddresses) {
+    const std::size_t slash = given.rfind('/');
+    if (const int error = wsock32::getaddrinfo(given.substr(0, slash).c_str(),
+                                               given.substr(slash + 1).c_str(), &hints, tail))
+      return error;
+    while (*tail) tail = &(*tail)->ai_next;
+  }
+  return 0;
+}
+
+// Takes over the socket library's getaddrinfo: the client's socket component binds
+// the library's entry points again as it starts, and so this one.
+void UseGivenAddresses(std::string_view list) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    GivenAddresses.emplace_back(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  win::ModuleExports exports = wsock32::Exports();
+  exports["getaddrinfo"] = reinterpret_cast<win::FARPROC>(&GivenGetAddrInfo);
+  win::RegisterModule("WSOCK32", exports);
 }
 
 class TBenchRun {
@@ -115,8 +152,17 @@ private:
 };
 
 int Run(int argc, char** argv) {
-  if (argc < 7 || argc > 8 || (argc == 8 && std::string_view(argv[7]) != "active")) {
-    std::fprintf(stderr, "usage: [KVN7_TLS_CA=file] ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR [active]\n");
+  bool active = false;
+  bool usage = argc < 7;
+  for (int i = 7; i < argc && !usage; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "active") active = true;
+    else if (option.starts_with("addresses=")) UseGivenAddresses(option.substr(10));
+    else usage = true;
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: [KVN7_TLS_CA=file] ftpbench HOST PORT USER PASSWORD FOLDER OUTDIR "
+                         "[active] [addresses=A/P,A/P...]\n");
     return 2;
   }
   // An exception inside an event handler ends the run as a failure.
@@ -131,7 +177,7 @@ int Run(int argc, char** argv) {
   run.Client.SetWsPort(argv[2]);
   run.Client.SetUserName(argv[3]);
   run.Client.SetPassword(argv[4]);
-  run.Client.SetPassiveMode(argc == 7);
+  run.Client.SetPassiveMode(!active);
   run.Client.SetFileType(ftBinary);
   // With KVN7_TLS_CA (the server's authority), everything goes over TLS.
   if (const char* ca = std::getenv("KVN7_TLS_CA"); ca && *ca) {

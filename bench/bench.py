@@ -79,11 +79,11 @@ def free_port_range(count):
     raise RuntimeError("no free range of %d ports on loopback" % count)
 
 
-def wait_for_port(port, seconds=10.0):
+def wait_for_port(port, seconds=10.0, host=HOST):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
-            with socket.create_connection((HOST, port), timeout=1):
+            with socket.create_connection((host, port), timeout=1):
                 return
         except OSError:
             time.sleep(0.05)
@@ -158,11 +158,12 @@ def measure(argv, cwd, env, timeout):
 
 class Vsftpd:
     """vsftpd as a standalone instance with its own configuration, serving
-    root anonymously (read only) on a free loopback port."""
+    root anonymously (read only) on a free loopback port of address
+    (HOST, or ::1)."""
 
-    def __init__(self, work, root, tls=False):
+    def __init__(self, work, root, tls=False, address=HOST):
         self.port = free_port()
-        work = work / ("vsftpd-tls" if tls else "vsftpd")
+        work = work / (("vsftpd-tls" if tls else "vsftpd") + ("-v6" if ":" in address else ""))
         work.mkdir()
         self.ca = None
         tls_lines = []
@@ -180,10 +181,12 @@ class Vsftpd:
         empty.mkdir()
         os.chmod(empty, 0o755)
         self.config = work / "vsftpd.conf"
-        self.config.write_text("\n".join([
-            "listen=YES",
-            "listen_ipv6=NO",
-            "listen_address=%s" % HOST,
+        if ":" in address:
+            listen_lines = ["listen=NO", "listen_ipv6=YES", "listen_address6=%s" % address]
+        else:
+            listen_lines = ["listen=YES", "listen_ipv6=NO", "listen_address=%s" % address,
+                            "pasv_address=%s" % address]
+        self.config.write_text("\n".join(listen_lines + [
             "listen_port=%d" % self.port,
             "background=NO",
             "anonymous_enable=YES",
@@ -192,7 +195,6 @@ class Vsftpd:
             "anon_root=%s" % root,
             "secure_chroot_dir=%s" % empty,
             "pasv_enable=YES",
-            "pasv_address=%s" % HOST,
             "pasv_min_port=%d" % pasv_min,
             "pasv_max_port=%d" % pasv_max,
             "port_enable=YES",
@@ -212,7 +214,7 @@ class Vsftpd:
                                      stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         try:
-            wait_for_port(self.port)
+            wait_for_port(self.port, host=address)
         except Exception:
             self.stop()
             raise

@@ -131,7 +131,7 @@ bool TCustomFtpClient::ListDir(const std::string& Folder, bool Full) {
   std::string command = Full ? "LIST" : "NLST";
   if (!Folder.empty()) command += " " + Folder;
   PushCommand(std::move(command));
-  if (passiveMode_) PushCommand("PASV");
+  if (passiveMode_) PushCommand(PassiveCommand());
   PushCommand("TYPE A");
   listing_.Clear();
   bytesTransferred_ = 0;
@@ -157,7 +157,7 @@ bool TCustomFtpClient::Retrieve(const std::string& RemoteName, const std::string
   abortFlag_ = false;
   // The size a server announces is that of the whole file, as sent in binary.
   transfer_.CheckSize = fileType_ != ftAscii && (Mode == rmReplace || transfer_.ResumedAt >= 0);
-  if (passiveMode_) PushCommand("PASV");
+  if (passiveMode_) PushCommand(PassiveCommand());
   PushCommand(fileType_ == ftAscii ? "TYPE A" : "TYPE I");
   return PrepareDataConnection();
 }

@@ -252,6 +252,13 @@ private:
   void DataError(vcl::TObject* Sender, wsock32::SOCKET Socket, int ErrCode);
   void DataRead(vcl::TObject* Sender, wsock32::SOCKET Socket);
   wsock32::SOCKET ControlSocket();
+  // The control connection's address on this side (Local) or the
+  // server's; false when it has none.
+  bool ControlAddress(bool Local, wsock32::sockaddr_storage& Address);
+  // True when the control connection runs over IPv6: the data connections
+  // then use EPSV and EPRT.
+  bool ControlOnIpv6();
+  std::string PassiveCommand();
 
   // ---- local file of a retrieve (FtpClient.cpp)
   bool OpenLocalFile(TFtpRetrieveMode Mode);

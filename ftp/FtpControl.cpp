@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "errors/CommErrors.h"
+#include "errors/ErrorCodes.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpLog.h"
 
@@ -168,11 +170,18 @@ void TCustomFtpClient::SocketError(int32_t ErrCode) {
   if (connecting_) ConnectFailed(ErrCode);
 }
 
-// The connect timer expired (code -1) or the connection was not made.
+// The connect timer expired (code -1) or the connection was not made. A
+// name that could not be resolved is named in the text.
 void TCustomFtpClient::ConnectFailed(int32_t Code) {
   EnterState(TFtpState::Closed);
   KillConnectTimer();
-  if (OnFtpError) OnFtpError(this, Code, nullptr);
+  if (!OnFtpError) return;
+  if (Code == ecWsCannotResolve) {
+    const std::string text = ErrorCodeText(Code) + ". (" + ServerAddress() + ")";
+    OnFtpError(this, Code, text.c_str());
+    return;
+  }
+  OnFtpError(this, Code, nullptr);
 }
 
 // ---------------------------------------------------------------- replies
@@ -246,11 +255,12 @@ void TCustomFtpClient::HandleReply(int32_t Code) {
       }
       if (Code < 200) return;  // preliminary replies
       switch (Code) {
-        case 200:  // TYPE or PORT accepted
+        case 200:  // TYPE, PORT or EPRT accepted
         case 350:  // REST accepted
           SendNextCommand();
           return;
         case 227:  // passive address
+        case 229:  // extended passive: the port
           ConnectPassive(reply_.Text());
           // A connection that failed at once has ended the transfer already.
           if (!abortFlag_) SendNextCommand();

@@ -3,6 +3,7 @@
 // of a transfer, and closing it.
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "errors/CommErrors.h"
 #include "ftp/FtpClient.h"
@@ -29,6 +30,43 @@ wsock32::SOCKET TCustomFtpClient::ControlSocket() {
                     : wsock32::INVALID_SOCKET;
 }
 
+bool TCustomFtpClient::ControlAddress(bool Local, wsock32::sockaddr_storage& Address) {
+  int length = sizeof Address;
+  auto* const name = reinterpret_cast<wsock32::sockaddr*>(&Address);
+  const wsock32::SOCKET control = ControlSocket();
+  return (Local ? SocketEntryPoints.getsockname(control, name, &length)
+                : SocketEntryPoints.getpeername(control, name, &length)) == 0;
+}
+
+bool TCustomFtpClient::ControlOnIpv6() {
+  wsock32::sockaddr_storage address{};
+  return ControlAddress(false, address) && address.ss_family == wsock32::AF_INET6;
+}
+
+std::string TCustomFtpClient::PassiveCommand() { return ControlOnIpv6() ? "EPSV" : "PASV"; }
+
+namespace {
+
+// The port of an address of either family, in network order.
+uint16_t& PortOf(wsock32::sockaddr_storage& Address) {
+  if (Address.ss_family == wsock32::AF_INET6)
+    return reinterpret_cast<wsock32::sockaddr_in6&>(Address).sin6_port;
+  return reinterpret_cast<wsock32::sockaddr_in&>(Address).sin_port;
+}
+
+// The same host: the same family and address, whatever the ports.
+bool SameHost(wsock32::sockaddr_storage& A, wsock32::sockaddr_storage& B) {
+  if (A.ss_family != B.ss_family) return false;
+  if (A.ss_family == wsock32::AF_INET6)
+    return std::equal(std::begin(reinterpret_cast<wsock32::sockaddr_in6&>(A).sin6_addr.s6_addr),
+                      std::end(reinterpret_cast<wsock32::sockaddr_in6&>(A).sin6_addr.s6_addr),
+                      reinterpret_cast<wsock32::sockaddr_in6&>(B).sin6_addr.s6_addr);
+  return reinterpret_cast<wsock32::sockaddr_in&>(A).sin_addr.s_addr ==
+         reinterpret_cast<wsock32::sockaddr_in&>(B).sin_addr.s_addr;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- preparing
 
 // A preparation that fails ends the operation: the sockets are released,
@@ -52,7 +90,7 @@ bool TCustomFtpClient::PrepareDataConnection() {
 }
 
 bool TCustomFtpClient::PreparePassive() {
-  dataSocket_ = dataSocketComponent_->OpenStream();
+  dataSocket_ = dataSocketComponent_->OpenStream(ControlOnIpv6() ? wsock32::AF_INET6 : wsock32::AF_INET);
   dataSocketComponent_->SelectEvents(dataSocket_, PassiveEvents);
   SendNextCommand();  // TYPE
   return true;
@@ -60,46 +98,52 @@ bool TCustomFtpClient::PreparePassive() {
 
 bool TCustomFtpClient::PrepareActive() {
   TWsSocket& sockets = *dataSocketComponent_;
-  wsock32::sockaddr_in address{};
-  int length = sizeof address;
+  wsock32::sockaddr_storage address{};
   // The server connects to the address the control connection uses here.
-  if (SocketEntryPoints.getsockname(ControlSocket(), reinterpret_cast<wsock32::sockaddr*>(&address),
-                                    &length) != 0)
-    return false;
-  if (listenSocket_ == wsock32::INVALID_SOCKET) listenSocket_ = sockets.OpenStream();
+  if (!ControlAddress(true, address)) return false;
+  if (listenSocket_ == wsock32::INVALID_SOCKET) listenSocket_ = sockets.OpenStream(address.ss_family);
   sockets.SelectEvents(listenSocket_, ListenEvents);  // the accepted socket inherits them
-  address.sin_family = wsock32::AF_INET;
-  address.sin_port = sockets.PortToNet(0);  // any free port
+  PortOf(address) = sockets.PortToNet(0);  // any free port
   if (sockets.BindTo(listenSocket_, address) != 0) return false;
-  length = sizeof address;
+  int length = sizeof address;
   if (SocketEntryPoints.getsockname(listenSocket_, reinterpret_cast<wsock32::sockaddr*>(&address),
                                     &length) != 0)
     return false;
 
-  const uint16_t port = sockets.PortToHost(address.sin_port);
-  std::string argument = sockets.FormatAddress(address.sin_addr.s_addr) + "." +
-                         std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
-  std::replace(argument.begin(), argument.end(), '.', ',');
+  const uint16_t port = sockets.PortToHost(PortOf(address));
+  std::string command;
+  if (address.ss_family == wsock32::AF_INET6) {
+    char text[wsock32::INET6_ADDRSTRLEN] = {};
+    SocketEntryPoints.inet_ntop(wsock32::AF_INET6,
+                                &reinterpret_cast<wsock32::sockaddr_in6&>(address).sin6_addr, text,
+                                sizeof text);
+    command = "EPRT |2|" + std::string(text) + "|" + std::to_string(port) + "|";
+  } else {
+    std::string argument =
+        sockets.FormatAddress(reinterpret_cast<wsock32::sockaddr_in&>(address).sin_addr.s_addr) +
+        "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
+    std::replace(argument.begin(), argument.end(), '.', ',');
+    command = "PORT " + argument;
+  }
   // Listen before announcing: a server may connect the moment it reads PORT.
   if (sockets.ListenOn(listenSocket_, ListenBacklog) != 0) return false;
-  WriteCommand("PORT " + argument);
+  WriteCommand(command);
   return true;
 }
 
-// The 227 reply names an address and a port. Only the port is taken: the
-// data connection goes to the host the control connection is connected to,
-// so that a server cannot send the client to a third party.
+// The 227 reply names an address and a port, the 229 reply a port. Only the
+// port is taken: the data connection goes to the host the control
+// connection is connected to, so that a server cannot send the client to a
+// third party.
 void TCustomFtpClient::ConnectPassive(std::string_view ReplyText) {
-  const TPassiveReply announced = ParsePassiveReply(ReplyText);
-  wsock32::sockaddr_in address{};
-  int length = sizeof address;
-  if (SocketEntryPoints.getpeername(ControlSocket(), reinterpret_cast<wsock32::sockaddr*>(&address),
-                                    &length) != 0) {
+  const uint16_t port = ReplyCodeOf(ReplyText) == 229 ? ParseExtendedPassiveReply(ReplyText)
+                                                      : ParsePassiveReply(ReplyText).Port;
+  wsock32::sockaddr_storage address{};
+  if (!ControlAddress(false, address)) {
     ReportDataError(dataSocketComponent_->LastSocketError());
     return;
   }
-  address.sin_family = wsock32::AF_INET;
-  address.sin_port = dataSocketComponent_->PortToNet(announced.Port);
+  PortOf(address) = dataSocketComponent_->PortToNet(port);
   dataSocketComponent_->ConnectTo(dataSocket_, address);
 }
 
@@ -160,15 +204,11 @@ int TCustomFtpClient::ReceiveListingBlock() {
 // second one, is closed and the port goes on listening.
 void TCustomFtpClient::DataAccept(vcl::TObject*, wsock32::SOCKET Socket) {
   if (Socket != listenSocket_) return;
-  wsock32::sockaddr_in peer{};
+  wsock32::sockaddr_storage peer{};
   const wsock32::SOCKET accepted = dataSocketComponent_->AcceptOn(listenSocket_, peer);
   if (accepted == wsock32::INVALID_SOCKET) return;
-  wsock32::sockaddr_in server{};
-  int length = sizeof server;
-  const bool fromServer =
-      SocketEntryPoints.getpeername(ControlSocket(), reinterpret_cast<wsock32::sockaddr*>(&server),
-                                    &length) == 0 &&
-      server.sin_addr.s_addr == peer.sin_addr.s_addr;
+  wsock32::sockaddr_storage server{};
+  const bool fromServer = ControlAddress(false, server) && SameHost(server, peer);
   if (!fromServer || dataSocket_ != wsock32::INVALID_SOCKET) {
     dataSocketComponent_->SelectEvents(accepted, 0);
     dataSocketComponent_->CloseSock(accepted);

@@ -116,3 +116,21 @@ TPassiveReply ParsePassiveReply(std::string_view Text) {
   reply.Port = static_cast<uint16_t>((static_cast<uint64_t>(p1) * 256 + static_cast<uint64_t>(p2)) & 0xFFFF);
   return reply;
 }
+
+uint16_t ParseExtendedPassiveReply(std::string_view Text) {
+  const std::size_t open = Text.find('(');
+  if (open == std::string_view::npos) return 0;
+  std::string_view inner = Text.substr(open + 1);
+  inner = inner.substr(0, inner.find(')'));
+  // The delimiter is any printable character but a digit.
+  if (inner.size() < 5 || inner[0] < '!' || inner[0] > '~' || (inner[0] >= '0' && inner[0] <= '9'))
+    return 0;
+  const char delimiter = inner[0];
+  if (inner[1] != delimiter || inner[2] != delimiter || inner.back() != delimiter) return 0;
+  const std::string_view digits = inner.substr(3, inner.size() - 4);
+  uint32_t port = 0;
+  const auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || error != std::errc{} || at != digits.data() + digits.size() || port > 0xFFFF)
+    return 0;
+  return static_cast<uint16_t>(port);
+}

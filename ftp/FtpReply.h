@@ -63,3 +63,7 @@ struct TPassiveReply {
   uint16_t Port = 0;
 };
 TPassiveReply ParsePassiveReply(std::string_view Text);
+
+// The port a 229 reply announces between "(" and ")": three delimiters, the
+// port, and the delimiter again ("(|||6446|)"); 0 when it announces none.
+uint16_t ParseExtendedPassiveReply(std::string_view Text);

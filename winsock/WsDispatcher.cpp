@@ -144,7 +144,8 @@ int32_t TWinsockDispatcher::PollDevice() {
 // ---------------------------------------------------------------- opening
 
 void TWinsockDispatcher::ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet,
-                                          bool IsClient) {
+                                          bool IsClient, const std::string& Host) {
+  host_ = Host;
   isClient_ = IsClient;
   useTelnet_ = UseTelnet;
   remoteAddr_ = {};
@@ -170,8 +171,10 @@ bool TWinsockDispatcher::SetupConnection() {
     return false;
   if (failed(DeviceSocket->BindTo(socket, localAddr_))) return false;
   if (failed(DeviceSocket->SelectEvents(socket, ConnectionEvents))) return false;
-  if (failed(isClient_ ? DeviceSocket->ConnectTo(socket, remoteAddr_)
-                      : DeviceSocket->ListenOn(socket, ListenBacklog)))
+  if (isClient_ && !host_.empty())
+    DeviceSocket->ConnectToHost(socket, host_, DeviceSocket->PortToHost(remoteAddr_.sin_port));
+  else if (failed(isClient_ ? DeviceSocket->ConnectTo(socket, remoteAddr_)
+                           : DeviceSocket->ListenOn(socket, ListenBacklog)))
     return false;
   connection = Connection();
   if (!connection) return false;

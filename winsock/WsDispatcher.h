@@ -5,6 +5,7 @@
 // service it on the thread that opened it.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win/Windows.h"
 #include "platform/wsock32/Winsock.h"
@@ -40,8 +41,11 @@ public:
 
   // Where to connect (client) or listen (server); Address and Port in
   // network order. Called before opening; the connection takes IsClient
-  // and UseTelnet when it is set up.
-  void ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet, bool IsClient);
+  // and UseTelnet when it is set up. A client given a Host (a name, or an
+  // address that is not dotted IPv4) connects to Host's addresses instead
+  // of Address (TWsSocket::ConnectToHost).
+  void ConfigureAddress(uint32_t Address, uint16_t Port, bool UseTelnet, bool IsClient,
+                        const std::string& Host = "");
   // One service pass: pull received data, push pending output, and (unless
   // SkipDispatch, or inside a port notification) check the triggers.
   int32_t ServiceConnection(bool SkipDispatch);
@@ -49,8 +53,8 @@ public:
   // The connection of this dispatcher's device, or none.
   TWsConnection* Connection() const;
 
-  // The address a client connects to, or a server's accepted peer; zero
-  // once the peer has gone.
+  // The address a client connects to (its port only when it connects to a
+  // host by name), or a server's accepted peer; zero once the peer has gone.
   const wsock32::sockaddr_in& RemoteAddr() const { return remoteAddr_; }
   // A server's connection accepted a peer that connected from Address.
   void PeerAccepted(const wsock32::sockaddr_in& Address) { remoteAddr_ = Address; }
@@ -71,6 +75,7 @@ private:
   // The local address to bind: any interface, and a server's port.
   wsock32::sockaddr_in localAddr_{};
   // The configuration the next connection is set up with.
+  std::string host_;
   bool isClient_ = false;
   bool useTelnet_ = false;
 };

@@ -50,7 +50,8 @@ bool LoadSocketLibrary() {
          Bind(e.WSAAsyncGetHostByName, "WSAAsyncGetHostByName") &&
          Bind(e.WSAAsyncGetHostByAddr, "WSAAsyncGetHostByAddr") &&
          Bind(e.WSACancelAsyncRequest, "WSACancelAsyncRequest") &&
-         Bind(e.WSAAsyncSelect, "WSAAsyncSelect");
+         Bind(e.WSAAsyncSelect, "WSAAsyncSelect") && Bind(e.getaddrinfo, "getaddrinfo") &&
+         Bind(e.freeaddrinfo, "freeaddrinfo") && Bind(e.inet_ntop, "inet_ntop");
 }
 
 // The slots are cleared with the handle: they would point into a freed library.

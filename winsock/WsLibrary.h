@@ -55,13 +55,17 @@ struct TSocketEntryPoints {
   decltype(&wsock32::WSAAsyncGetHostByAddr) WSAAsyncGetHostByAddr;
   decltype(&wsock32::WSACancelAsyncRequest) WSACancelAsyncRequest;
   decltype(&wsock32::WSAAsyncSelect) WSAAsyncSelect;
+  decltype(&wsock32::getaddrinfo) getaddrinfo;
+  decltype(&wsock32::freeaddrinfo) freeaddrinfo;
+  decltype(&wsock32::inet_ntop) inet_ntop;
 
   win::HMODULE Module;  // the loaded library, null when none
 };
 
 extern TSocketEntryPoints SocketEntryPoints;
 
-// Loads "WSOCK32" if it is not loaded yet and looks up all 46 entry points.
+// Loads "WSOCK32" if it is not loaded yet and looks up all its entry points
+// (the 46 of Winsock 1.1 and the Winsock 2 address calls).
 // False when the library cannot be loaded or lacks one of the names; the
 // library then stays loaded and the slots found so far keep their values.
 // May be called any number of times.

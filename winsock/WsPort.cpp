@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t NotDotted = 0xFFFFFFFF;
+constexpr std::size_t MaxHostNameLength = 255;
 
 // A whole number: optional blanks and sign, then decimal digits, or
 // hexadecimal digits after "$", "x" or "0x". False for anything else.
@@ -139,11 +140,12 @@ void TCustomWinsockPort::ApplyLayerOption(bool Value) {
   if (IsWinsock()) SetLayerOption(false);
 }
 
-uint32_t TCustomWinsockPort::ResolveAddress() const {
+uint32_t TCustomWinsockPort::DottedAddress() const {
   if (serverAddress_.empty()) throw ESocketException(wsock32::WSAEDESTADDRREQ);
-  TWsDeviceSocket& socket = RequireDeviceSocket();
-  uint32_t address = socket.ParseAddress(serverAddress_);
-  if (address == NotDotted) address = socket.ResolveHost(serverAddress_);
+  // Names travel in 256-byte buffers: a longer one names no host.
+  if (serverAddress_.size() > MaxHostNameLength) throw ESocketException(ecWsCannotResolve);
+  const uint32_t address = RequireDeviceSocket().ParseAddress(serverAddress_);
+  if (address == NotDotted) return 0;
   if (address == 0) throw ESocketException(ecWsCannotResolve);
   return address;
 }
@@ -161,10 +163,11 @@ uint16_t TCustomWinsockPort::ResolvePort() const {
 int32_t TCustomWinsockPort::StartDevice() {
   if (!IsWinsock()) return TCustomComPort::StartDevice();
   const bool client = socketMode_ == smClient;
-  const uint32_t address = client ? ResolveAddress() : 0;
+  const uint32_t address = client ? DottedAddress() : 0;
   const uint16_t port = ResolvePort();
   auto* dispatcher = static_cast<TWinsockDispatcher*>(Dispatcher());
-  dispatcher->ConfigureAddress(address, RequireDeviceSocket().PortToNet(port), useTelnet_, client);
+  dispatcher->ConfigureAddress(address, RequireDeviceSocket().PortToNet(port), useTelnet_, client,
+                               client && address == 0 ? serverAddress_ : std::string());
   const int32_t result = dispatcher->OpenSocketDevice(InputBufferSize(), OutputBufferSize());
   if (result < 0) throw ESocketException(-result);
   MarkPortOpen();

@@ -38,7 +38,8 @@ public:
   explicit TCustomWinsockPort(vcl::TComponent* Owner);
   ~TCustomWinsockPort() override;
 
-  // Host name or dotted address to connect to; frozen while open (9006).
+  // Host name, dotted IPv4 address or IPv6 address (without brackets) to
+  // connect to; frozen while open (9006).
   const std::string& ServerAddress() const { return serverAddress_; }
   void SetServerAddress(const std::string& Value);
   // Port number (decimal, or hexadecimal after $, x or 0x) or the name of
@@ -79,7 +80,10 @@ private:
                                             win::LPARAM LParam);
   bool IsWinsock() const { return DeviceLayer() == DeviceLayerWinsock; }
   uint16_t ResolvePort() const;
-  uint32_t ResolveAddress() const;
+  // The dotted IPv4 address to connect to, or 0 when the server is named
+  // otherwise (a name or an IPv6 address), to be resolved as the
+  // connection is made.
+  uint32_t DottedAddress() const;
 
   std::string serverAddress_;
   TWsMode socketMode_ = smClient;

@@ -1,11 +1,15 @@
 // TWsSocket: the socket library started, its calls wrapped, notifications turned into events.
 #include "winsock/WsSocket.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "errors/CommErrors.h"
+#include "errors/ErrorCodes.h"
 #include "platform/vcl/Application.h"
+#include "platform/wsock32/HostConnect.h"
 #include "winsock/WsLibrary.h"
+#include "winsock/WsResolver.h"
 
 using wsock32::kVersion11;
 using wsock32::SOCKET;
@@ -60,6 +64,11 @@ TWsSocket::~TWsSocket() {
     SocketEntryPoints.WSACleanup();
   }
   if (windowHandle_ != nullptr) vcl::DeallocateHWnd(windowHandle_);
+  // Results that came after the window was gone are dropped.
+  for (const auto& entry : resolving_) {
+    TResolvedHost result = TakeResolvedHost(entry.first);
+    FreeResolvedHost(result);
+  }
 }
 
 void TWsSocket::StartupFailed(int /*ErrCode*/) {}
@@ -80,37 +89,95 @@ int TWsSocket::LastSocketError() {
   return SocketEntryPoints.WSAGetLastError();
 }
 
-SOCKET TWsSocket::OpenStream() {
+SOCKET TWsSocket::OpenStream(int Family) {
   CheckStartup();
-  const SOCKET socket =
-      SocketEntryPoints.socket(wsock32::AF_INET, wsock32::SOCK_STREAM, wsock32::IPPROTO_IP);
+  const SOCKET socket = SocketEntryPoints.socket(Family, wsock32::SOCK_STREAM, wsock32::IPPROTO_IP);
   if (socket == wsock32::INVALID_SOCKET) throw ESocketException(SocketEntryPoints.WSAGetLastError());
   return socket;
 }
 
 int TWsSocket::CloseSock(SOCKET Socket) {
   CheckStartup();
+  std::erase_if(resolving_, [Socket](const auto& entry) { return entry.second == Socket; });
   const int result = SocketEntryPoints.closesocket(Socket);
   ReportFailure(Socket, result, false);
   return result;
 }
 
+namespace {
+
+// The length of an address by its family.
+int AddressLength(const wsock32::sockaddr_storage& Address) {
+  return Address.ss_family == wsock32::AF_INET6 ? sizeof(wsock32::sockaddr_in6)
+                                                 : sizeof(wsock32::sockaddr_in);
+}
+
+wsock32::sockaddr_storage Stored(const wsock32::sockaddr_in& Address) {
+  wsock32::sockaddr_storage stored{};
+  std::memcpy(&stored, &Address, sizeof Address);
+  return stored;
+}
+
+}  // namespace
+
 int TWsSocket::ConnectTo(SOCKET Socket, const wsock32::sockaddr_in& Address) {
+  return ConnectTo(Socket, Stored(Address));
+}
+
+int TWsSocket::BindTo(SOCKET Socket, const wsock32::sockaddr_in& Address) {
+  return BindTo(Socket, Stored(Address));
+}
+
+int TWsSocket::ConnectTo(SOCKET Socket, const wsock32::sockaddr_storage& Address) {
   CheckStartup();
-  wsock32::sockaddr_in address = Address;
   const int result = SocketEntryPoints.connect(
-      Socket, reinterpret_cast<const wsock32::sockaddr*>(&address), sizeof address);
+      Socket, reinterpret_cast<const wsock32::sockaddr*>(&Address), AddressLength(Address));
   ReportFailure(Socket, result, true);
   return result;
 }
 
-int TWsSocket::BindTo(SOCKET Socket, const wsock32::sockaddr_in& Address) {
+int TWsSocket::BindTo(SOCKET Socket, const wsock32::sockaddr_storage& Address) {
   CheckStartup();
-  wsock32::sockaddr_in address = Address;
   const int result = SocketEntryPoints.bind(
-      Socket, reinterpret_cast<const wsock32::sockaddr*>(&address), sizeof address);
+      Socket, reinterpret_cast<const wsock32::sockaddr*>(&Address), AddressLength(Address));
   ReportFailure(Socket, result, false);
   return result;
+}
+
+SOCKET TWsSocket::AcceptOn(SOCKET Socket, wsock32::sockaddr_storage& Address) {
+  CheckStartup();
+  int length = sizeof Address;
+  const SOCKET accepted =
+      SocketEntryPoints.accept(Socket, reinterpret_cast<wsock32::sockaddr*>(&Address), &length);
+  ReportFailure(Socket, static_cast<int>(accepted), false);
+  return accepted;
+}
+
+void TWsSocket::ConnectToHost(SOCKET Socket, const std::string& Host, std::uint16_t Port) {
+  CheckStartup();
+  static std::atomic<std::uintptr_t> lastRequest{0};
+  const std::uintptr_t request = ++lastRequest;
+  resolving_[request] = Socket;
+  StartResolvingHost(windowHandle_, WM_SOCKET_RESOLVED, request, Host, std::to_string(Port));
+}
+
+// A socket closed meanwhile has no use for the addresses.
+void TWsSocket::HostResolved(std::uintptr_t Request) {
+  TResolvedHost result = TakeResolvedHost(Request);
+  const auto waiting = resolving_.find(Request);
+  if (waiting == resolving_.end()) {
+    FreeResolvedHost(result);
+    return;
+  }
+  const SOCKET socket = waiting->second;
+  resolving_.erase(waiting);
+  if (result.Error != 0) {
+    NotifyError(socket, ecWsCannotResolve);
+    return;
+  }
+  const int connected = wsock32::ConnectToFirst(socket, result.Addresses);
+  FreeResolvedHost(result);
+  ReportFailure(socket, connected, false);
 }
 
 int TWsSocket::ListenOn(SOCKET Socket, int Backlog) {
@@ -120,12 +187,11 @@ int TWsSocket::ListenOn(SOCKET Socket, int Backlog) {
   return result;
 }
 
+// The stack's servers listen on IPv4: their peers' addresses fit.
 SOCKET TWsSocket::AcceptOn(SOCKET Socket, wsock32::sockaddr_in& Address) {
-  CheckStartup();
-  int length = sizeof Address;
-  const SOCKET accepted =
-      SocketEntryPoints.accept(Socket, reinterpret_cast<wsock32::sockaddr*>(&Address), &length);
-  ReportFailure(Socket, static_cast<int>(accepted), false);
+  wsock32::sockaddr_storage peer{};
+  const SOCKET accepted = AcceptOn(Socket, peer);
+  std::memcpy(&Address, &peer, sizeof Address);
   return accepted;
 }
 
@@ -190,17 +256,6 @@ std::string TWsSocket::FormatAddress(std::uint32_t Address) {
   return text;
 }
 
-// Names longer than the 256-byte buffers the look-ups use find nothing.
-std::uint32_t TWsSocket::ResolveHost(const std::string& Host) {
-  CheckStartup();
-  if (Host.size() > kNameLength) return 0;
-  const wsock32::hostent* host = SocketEntryPoints.gethostbyname(Host.c_str());
-  if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) return 0;
-  std::uint32_t address;
-  std::memcpy(&address, host->h_addr_list[0], sizeof address);
-  return address;
-}
-
 std::uint16_t TWsSocket::ResolveService(const std::string& Service) {
   CheckStartup();
   if (Service.size() > kNameLength) return 0;
@@ -239,6 +294,7 @@ void TWsSocket::NotifyWrite(SOCKET Socket) {
 void TWsSocket::WndProc(vcl::TMessage& Message) {
   try {
     if (Message.Msg == WM_SOCKET_EVENT) WMSocketEvent(Message);
+    if (Message.Msg == WM_SOCKET_RESOLVED) HostResolved(static_cast<std::uintptr_t>(Message.WParam));
     // Never hold up the system shutting down or the user logging off.
     if (Message.Msg == win::WM_QUERYENDSESSION) Message.Result = 1;
   } catch (...) {

@@ -7,6 +7,7 @@
 // Winsock's error numbers (10004-11004).
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "platform/vcl/Component.h"
@@ -19,6 +20,9 @@
 // The message of every asynchronous selection of the stack. Word parameter:
 // the socket; long parameter: event bit (low word) and error (high word).
 inline constexpr win::UINT WM_SOCKET_EVENT = 0x0B11;
+// Posted to a socket component's window when a host name it resolves for a
+// connect has been resolved. Word parameter: the request.
+inline constexpr win::UINT WM_SOCKET_RESOLVED = 0x0B13;
 
 // The backlog of every socket the stack listens on: it expects one peer at
 // a time (a server port's client, a server's data connection).
@@ -60,12 +64,24 @@ public:
   // would-block for connect, listen, receive, send and shutdown; the
   // library's result is returned unchanged.
   int LastSocketError();
-  wsock32::SOCKET OpenStream();  // raises on failure
+  // A stream socket of the family (AF_INET or AF_INET6); raises on failure.
+  wsock32::SOCKET OpenStream(int Family = wsock32::AF_INET);
   int CloseSock(wsock32::SOCKET Socket);
   int ConnectTo(wsock32::SOCKET Socket, const wsock32::sockaddr_in& Address);
   int BindTo(wsock32::SOCKET Socket, const wsock32::sockaddr_in& Address);
+  // Addresses of either family.
+  int ConnectTo(wsock32::SOCKET Socket, const wsock32::sockaddr_storage& Address);
+  int BindTo(wsock32::SOCKET Socket, const wsock32::sockaddr_storage& Address);
   int ListenOn(wsock32::SOCKET Socket, int Backlog);
   wsock32::SOCKET AcceptOn(wsock32::SOCKET Socket, wsock32::sockaddr_in& Address);
+  wsock32::SOCKET AcceptOn(wsock32::SOCKET Socket, wsock32::sockaddr_storage& Address);
+  // Connects Socket, which carries a selection with FD_CONNECT, to Host (a
+  // name or a numeric address of either family) at Port (host order). The
+  // name is resolved without holding this thread, and its addresses race
+  // for the connection (wsock32::ConnectToFirst); the outcome comes as the
+  // socket's connect notification. A name that cannot be resolved comes as
+  // NotifyError with ecWsCannotResolve.
+  void ConnectToHost(wsock32::SOCKET Socket, const std::string& Host, std::uint16_t Port);
   int Receive(wsock32::SOCKET Socket, void* Buffer, int Length, int Flags);
   int Transmit(wsock32::SOCKET Socket, const void* Buffer, int Length, int Flags);
   int ShutdownSock(wsock32::SOCKET Socket, int How);
@@ -79,8 +95,6 @@ public:
   // bits set when the text is not a dotted address.
   std::uint32_t ParseAddress(const std::string& Text);
   std::string FormatAddress(std::uint32_t Address);
-  // First address of the host (network order), 0 when the look-up fails.
-  std::uint32_t ResolveHost(const std::string& Host);
   // The TCP service's port in host order, 0 when the name is not listed.
   std::uint16_t ResolveService(const std::string& Service);
 
@@ -116,9 +130,12 @@ private:
   // Reports a failed call (result -1) through NotifyError unless its code
   // is would-block and would-block is not a failure for that call.
   void ReportFailure(wsock32::SOCKET Socket, int Result, bool IgnoreWouldBlock);
+  void HostResolved(std::uintptr_t Request);
 
   win::HWND windowHandle_ = nullptr;
   bool libraryLoaded_ = false;
   int startupError_ = 0;
   wsock32::WSADATA startupInfo_{};
+  // Sockets whose host name is being resolved, by request.
+  std::map<std::uintptr_t, wsock32::SOCKET> resolving_;
 };

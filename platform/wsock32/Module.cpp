@@ -54,6 +54,9 @@ win::ModuleExports Exports() {
       WSOCK32_EXPORT(WSAAsyncGetHostByAddr),
       WSOCK32_EXPORT(WSACancelAsyncRequest),
       WSOCK32_EXPORT(WSAAsyncSelect),
+      WSOCK32_EXPORT(getaddrinfo),
+      WSOCK32_EXPORT(freeaddrinfo),
+      WSOCK32_EXPORT(inet_ntop),
   };
 }
 

@@ -8,7 +8,6 @@
 
 namespace wsock32::detail {
 namespace ws {
-constexpr int kAfInet = AF_INET;
 constexpr int kSolSocket = SOL_SOCKET;
 constexpr int kIpprotoTcp = IPPROTO_TCP;
 constexpr int kTcpNoDelay = TCP_NODELAY;
@@ -49,6 +48,8 @@ constexpr int kMsgDontRoute = MSG_DONTROUTE;
 #include <vector>
 
 #include "platform/win/Messages.h"
+#include "platform/wsock32/AddressForms.h"
+#include "platform/wsock32/ConnectRace.h"
 #include "platform/wsock32/LastError.h"
 #include "platform/wsock32/SocketNumbers.h"
 #include "platform/wsock32/SocketTable.h"
@@ -84,42 +85,6 @@ int SystemFlags(int flags) {
 
 // A receive that takes in-band bytes: neither a peek nor out-of-band data.
 bool IsPlainReceive(int flags) { return (flags & (ws::kMsgPeek | ws::kMsgOob)) == 0; }
-
-// Copies a library address into a system one; false (last error set) when
-// it is not a 16-byte Internet address.
-bool ToSystem(const sockaddr* name, int namelen, ::sockaddr_in& out) {
-  if (name == nullptr || namelen < static_cast<int>(sizeof(sockaddr_in))) {
-    Fail(WSAEFAULT);
-    return false;
-  }
-  sockaddr_in in;
-  std::memcpy(&in, name, sizeof in);
-  if (in.sin_family != ws::kAfInet) {
-    Fail(WSAEAFNOSUPPORT);
-    return false;
-  }
-  out = {};
-  out.sin_family = AF_INET;
-  out.sin_port = in.sin_port;
-  out.sin_addr.s_addr = in.sin_addr.s_addr;
-  return true;
-}
-
-// Copies a system address into the caller's buffer; false (last error set)
-// when the buffer is too small.
-bool FromSystem(const ::sockaddr_in& in, sockaddr* name, int* namelen) {
-  if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(sockaddr_in))) {
-    Fail(WSAEFAULT);
-    return false;
-  }
-  sockaddr_in out{};
-  out.sin_family = static_cast<short>(ws::kAfInet);
-  out.sin_port = in.sin_port;
-  out.sin_addr.s_addr = in.sin_addr.s_addr;
-  std::memcpy(name, &out, sizeof out);
-  *namelen = sizeof out;
-  return true;
-}
 
 // A socket option as the system names it.
 struct SystemOption {
@@ -175,8 +140,9 @@ bool SetBlocking(int fd, bool blocking) {
 
 SOCKET socket(int af, int type, int protocol) {
   if (!IsStarted()) return static_cast<SOCKET>(Fail(WSANOTINITIALISED));
-  if (af != ws::kAfInet) return static_cast<SOCKET>(Fail(WSAEAFNOSUPPORT));
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  const int family = SystemFamily(af);
+  if (family < 0) return static_cast<SOCKET>(Fail(WSAEAFNOSUPPORT));
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
   if (fd < 0) return static_cast<SOCKET>(FailWithErrno());
   AddSocket(fd);
   return static_cast<SOCKET>(fd);
@@ -185,6 +151,7 @@ SOCKET socket(int af, int type, int protocol) {
 int closesocket(SOCKET s) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
+  StopConnectRace(fd);
   TlsForget(fd);
   RemoveSocket(fd);
   CloseAndHoldNumber(fd);
@@ -193,9 +160,10 @@ int closesocket(SOCKET s) {
 
 int bind(SOCKET s, const sockaddr* name, int namelen) {
   const int fd = Descriptor(s);
-  ::sockaddr_in address;
-  if (fd < 0 || !ToSystem(name, namelen, address)) return SOCKET_ERROR;
-  if (::bind(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) != 0)
+  ::sockaddr_in6 address;
+  const int length = fd < 0 ? 0 : ToSystemAddress(name, namelen, &address);
+  if (length == 0) return SOCKET_ERROR;
+  if (::bind(fd, reinterpret_cast<const ::sockaddr*>(&address), static_cast<socklen_t>(length)) != 0)
     return FailWithErrno();
   return 0;
 }
@@ -205,10 +173,11 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
 // system has already refused it.
 int connect(SOCKET s, const sockaddr* name, int namelen) {
   const int fd = Descriptor(s);
-  ::sockaddr_in address;
-  if (fd < 0 || !ToSystem(name, namelen, address)) return SOCKET_ERROR;
+  ::sockaddr_in6 address;
+  const int length = fd < 0 ? 0 : ToSystemAddress(name, namelen, &address);
+  if (length == 0) return SOCKET_ERROR;
   const bool selected = IsSelected(fd);
-  if (::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) == 0) {
+  if (::connect(fd, reinterpret_cast<const ::sockaddr*>(&address), static_cast<socklen_t>(length)) == 0) {
     ConnectCompleted(fd, 0);
     return selected ? Fail(WSAEWOULDBLOCK) : 0;
   }
@@ -239,7 +208,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
   if (fd < 0) return INVALID_SOCKET;
   if (addr != nullptr && (addrlen == nullptr || *addrlen < static_cast<int>(sizeof(sockaddr_in))))
     return static_cast<SOCKET>(Fail(WSAEFAULT));
-  ::sockaddr_in peer{};
+  ::sockaddr_in6 peer{};
   socklen_t length = sizeof peer;
   const int accepted = ::accept4(fd, reinterpret_cast<::sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   if (accepted < 0) {
@@ -248,7 +217,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
     return static_cast<SOCKET>(Fail(TranslateErrno(error)));
   }
   AddAcceptedSocket(fd, accepted);
-  if (addr != nullptr) FromSystem(peer, addr, addrlen);
+  if (addr != nullptr) FromSystemAddress(&peer, static_cast<int>(length), addr, addrlen);
   return static_cast<SOCKET>(accepted);
 }
 
@@ -288,14 +257,15 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (buf == nullptr && len > 0)) return Fail(WSAEFAULT);
-  ::sockaddr_in peer{};
+  ::sockaddr_in6 peer{};
   socklen_t length = sizeof peer;
   const ssize_t count = ::recvfrom(fd, buf, static_cast<size_t>(len), SystemFlags(flags),
                                    reinterpret_cast<::sockaddr*>(&peer), &length);
   const int error = errno;
   ReceiveCalled(fd, {count, static_cast<unsigned long>(len), IsPlainReceive(flags), error});
   if (count < 0) return Fail(TranslateErrno(error));
-  if (from != nullptr && length >= sizeof peer && !FromSystem(peer, from, fromlen))
+  if (from != nullptr && length > 0 &&
+      !FromSystemAddress(&peer, static_cast<int>(length), from, fromlen))
     return SOCKET_ERROR;
   return static_cast<int>(count);
 }
@@ -316,13 +286,14 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
   if (len < 0 || (buf == nullptr && len > 0)) return Fail(WSAEFAULT);
-  ::sockaddr_in address;
+  ::sockaddr_in6 address;
   const bool addressed = to != nullptr;
-  if (addressed && !ToSystem(to, tolen, address)) return SOCKET_ERROR;
+  const int length = addressed ? ToSystemAddress(to, tolen, &address) : 0;
+  if (addressed && length == 0) return SOCKET_ERROR;
   const ssize_t count =
       ::sendto(fd, buf, static_cast<size_t>(len), SystemFlags(flags),
                addressed ? reinterpret_cast<const ::sockaddr*>(&address) : nullptr,
-               addressed ? sizeof address : 0);
+               static_cast<socklen_t>(length));
   if (count >= 0) return static_cast<int>(count);
   const int error = errno;
   if (error == EAGAIN || error == EWOULDBLOCK) SendBlocked(fd);
@@ -348,21 +319,21 @@ int shutdown(SOCKET s, int how) {
 int getpeername(SOCKET s, sockaddr* name, int* namelen) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
-  ::sockaddr_in address{};
+  ::sockaddr_in6 address{};
   socklen_t length = sizeof address;
   if (::getpeername(fd, reinterpret_cast<::sockaddr*>(&address), &length) != 0)
     return FailWithErrno();
-  return FromSystem(address, name, namelen) ? 0 : SOCKET_ERROR;
+  return FromSystemAddress(&address, static_cast<int>(length), name, namelen) ? 0 : SOCKET_ERROR;
 }
 
 int getsockname(SOCKET s, sockaddr* name, int* namelen) {
   const int fd = Descriptor(s);
   if (fd < 0) return SOCKET_ERROR;
-  ::sockaddr_in address{};
+  ::sockaddr_in6 address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<::sockaddr*>(&address), &length) != 0)
     return FailWithErrno();
-  return FromSystem(address, name, namelen) ? 0 : SOCKET_ERROR;
+  return FromSystemAddress(&address, static_cast<int>(length), name, namelen) ? 0 : SOCKET_ERROR;
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {

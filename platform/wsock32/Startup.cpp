@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/wsock32/ConnectRace.h"
 #include "platform/wsock32/LastError.h"
 #include "platform/wsock32/SocketTable.h"
 #include "platform/wsock32/Startup.h"
@@ -55,6 +56,7 @@ int WSACleanup() {
     if (--users > 0) return 0;
     blockingHook = nullptr;
   }
+  detail::StopAllConnectRaces();
   detail::TlsForgetAll();
   detail::CloseAllSockets();
   return 0;

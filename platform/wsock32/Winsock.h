@@ -12,6 +12,7 @@
 // Include this header before any system socket header: those define macros
 // (AF_INET, SOL_SOCKET, FIONBIO, htons, ...) under the names declared here.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/win/Windows.h"
@@ -34,6 +35,8 @@ inline constexpr int SOCKET_ERROR = -1;
 inline constexpr int AF_UNSPEC = 0;
 inline constexpr int AF_INET = 2;
 inline constexpr int PF_INET = AF_INET;
+inline constexpr int AF_INET6 = 23;
+inline constexpr int PF_INET6 = AF_INET6;
 
 inline constexpr int SOCK_STREAM = 1;
 inline constexpr int SOCK_DGRAM = 2;
@@ -64,6 +67,48 @@ struct sockaddr_in {
 };
 static_assert(sizeof(sockaddr_in) == 16, "sockaddr_in is 16 bytes");
 static_assert(sizeof(sockaddr) == 16, "sockaddr is 16 bytes");
+
+// The IPv6 socket address (Winsock 2), 28 bytes. Its port lies where
+// sockaddr_in's does.
+struct in6_addr {
+  u_char s6_addr[16];
+};
+
+struct sockaddr_in6 {
+  short sin6_family;    // AF_INET6
+  u_short sin6_port;    // network order
+  u_long sin6_flowinfo;
+  in6_addr sin6_addr;
+  u_long sin6_scope_id;
+};
+static_assert(sizeof(sockaddr_in6) == 28, "sockaddr_in6 is 28 bytes");
+
+// Room for an address of either family.
+struct sockaddr_storage {
+  short ss_family;
+  char ss_pad[126];
+};
+static_assert(sizeof(sockaddr_storage) == 128, "sockaddr_storage is 128 bytes");
+
+// Longest numeric text of an address, with its terminating null.
+inline constexpr int INET_ADDRSTRLEN = 16;
+inline constexpr int INET6_ADDRSTRLEN = 46;
+
+// getaddrinfo's hints and results.
+inline constexpr int AI_PASSIVE = 0x01;
+inline constexpr int AI_CANONNAME = 0x02;
+inline constexpr int AI_NUMERICHOST = 0x04;
+
+struct addrinfo {
+  int ai_flags;
+  int ai_family;
+  int ai_socktype;
+  int ai_protocol;
+  std::size_t ai_addrlen;
+  char* ai_canonname;
+  sockaddr* ai_addr;
+  addrinfo* ai_next;
+};
 
 // Database entries, one per thread, owned by the library until the next
 // look-up of the same kind on that thread.
@@ -237,6 +282,8 @@ inline constexpr int WSAHOST_NOT_FOUND = 11001;
 inline constexpr int WSATRY_AGAIN = 11002;
 inline constexpr int WSANO_RECOVERY = 11003;
 inline constexpr int WSANO_DATA = 11004;
+inline constexpr int WSA_NOT_ENOUGH_MEMORY = 8;
+inline constexpr int WSATYPE_NOT_FOUND = 10109;
 
 // ---------------------------------------------------------------- the 46 exports
 
@@ -305,9 +352,23 @@ int WSACancelAsyncRequest(win::HANDLE hAsyncTaskHandle);
 // Asynchronous selection: posts wMsg to hWnd for the events of lEvent.
 int WSAAsyncSelect(SOCKET s, win::HWND hWnd, u_int wMsg, std::int32_t lEvent);
 
+// ---------------------------------------------------------------- Winsock 2 names and addresses
+
+// The addresses of a host name or numeric address (either family) for a
+// service name or port number. Returns 0 and a list to free with
+// freeaddrinfo, or a Winsock error number (WSAHOST_NOT_FOUND, WSATRY_AGAIN,
+// WSANO_RECOVERY, WSAEAFNOSUPPORT, WSAEINVAL, WSATYPE_NOT_FOUND, ...), which
+// is also the thread's last error.
+int getaddrinfo(const char* nodename, const char* servname, const addrinfo* hints,
+                addrinfo** res);
+void freeaddrinfo(addrinfo* ai);
+// The numeric text of an AF_INET or AF_INET6 address (in_addr or in6_addr)
+// in dst; null (last error set) when the family is unknown or dst too small.
+const char* inet_ntop(int af, const void* src, char* dst, std::size_t size);
+
 // ---------------------------------------------------------------- the module
 
-// The 46 exports by name.
+// The 46 Winsock 1.1 exports and the Winsock 2 ones above, by name.
 win::ModuleExports Exports();
 
 // Registers the library as the module "WSOCK32", so that LoadLibraryA

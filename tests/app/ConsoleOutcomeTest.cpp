@@ -80,11 +80,12 @@ const OutcomeCase kCases[] = {
      "result: received 0 of 0 files; stopped: FTP Error: 10061 (the server at {server} does not accept connections)",
      {"dialog: [FTP Error: 10061] ", "status: Stopped: the server at {server} does not accept connections",
       "closed: "}},
+    // The name is resolved while the window goes on: its failure comes as
+    // the connection's error, and the box names the host.
     {"UnresolvableHost", {}, "kvn7-nowhere.invalid", 1,
-     "result: received 0 of 0 files; stopped: Cannot resolve destination address. (kvn7-nowhere.invalid) (the "
-     "server name kvn7-nowhere.invalid is not known)",
-     {"status: Stopped: the server name kvn7-nowhere.invalid is not known",
-      "dialog: [KVN7 Setup] Cannot resolve destination address. (kvn7-nowhere.invalid) (ok)"}},
+     "result: received 0 of 0 files; stopped: FTP Error: 9007 (the server name kvn7-nowhere.invalid is not known)",
+     {"dialog: [FTP Error: 9007] Cannot resolve destination address. (kvn7-nowhere.invalid) (ok)",
+      "status: Stopped: the server name kvn7-nowhere.invalid is not known"}},
     {"LoginRefused", Replying({"PASS=530 Login incorrect."}), nullptr, 1,
      "result: received 0 of 0 files; stopped: FTP Error: 530 (the server refused the login)",
      {"status: Stopped: the server refused the login", "closed: "}},

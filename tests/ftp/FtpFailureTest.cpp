@@ -6,7 +6,7 @@
 #include "port/TickClock.h"
 #include "tests/ftp/FtpHarness.h"
 #include "tests/support/FreePort.h"
-#include "tests/ftp/SilentListener.h"
+#include "tests/support/SilentListener.h"
 
 namespace ftptest {
 namespace {
@@ -119,7 +119,7 @@ TEST_F(FtpFailure, StalledServerTimesOutOnlyWithATransferTimer) {
 }
 
 TEST_F(FtpFailure, ConnectTimerExpiring) {
-  SilentListener silent;
+  kvn7test::SilentListener silent;
   TFtpClient client(nullptr);
   std::vector<std::pair<int32_t, bool>> errors;
   std::vector<int> statuses;

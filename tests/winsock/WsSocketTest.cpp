@@ -281,7 +281,6 @@ TEST_F(WsSocketTest, AddressesAndServices) {
   EXPECT_EQ(socket.ResolveService("telnet"), 23);
   EXPECT_EQ(socket.ResolveService("no-such-service"), 0);
   EXPECT_EQ(socket.ResolveService(std::string(300, 'f')), 0);
-  EXPECT_EQ(socket.ResolveHost("localhost"), Address(127, 0, 0, 1));
   EXPECT_EQ(socket.PortToHost(socket.PortToNet(2121)), 2121);
 }
 

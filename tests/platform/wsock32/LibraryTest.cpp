@@ -56,7 +56,7 @@ TEST_F(Started, FailuresReportWinsockErrorNumbers) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   const sockaddr_in taken = Loopback(port);
   sockaddr_in otherFamily = Loopback(0);
-  otherFamily.sin_family = 23;
+  otherFamily.sin_family = 99;  // no family the library knows
   char byte = 0;
   wsock32::u_long value = 0;
   const auto address = [](const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); };

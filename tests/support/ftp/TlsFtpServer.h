@@ -15,6 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ftp/FtpTestServer.h"
@@ -23,7 +24,9 @@ namespace ftptest {
 
 class TlsFtpServer {
 public:
-  explicit TlsFtpServer(const std::string& certificateName = "127.0.0.1") {
+  // Listening on Address (127.0.0.1 or ::1); with Plain, TLS is off.
+  explicit TlsFtpServer(const std::string& certificateName = "127.0.0.1",
+                        const std::string& Address = "127.0.0.1", bool Plain = false) {
     base_ = detail::MakeTempFolder();
     root_ = base_ / "root";
     std::filesystem::create_directories(root_);
@@ -36,10 +39,11 @@ public:
                                             std::filesystem::perms::others_exec);
     const std::string script = std::string(KVN7_SOURCE_DIR) + "/tests/support/ftp/tls_vsftpd.py";
     kvn7test::ChildProcess::Options options;
-    if (!process_.Start("/usr/bin/python3",
-                        {script, "--root", root_.string(), "--work", (base_ / "work").string(),
-                         "--name", certificateName},
-                        options) ||
+    std::vector<std::string> arguments = {script, "--root", root_.string(), "--work",
+                                          (base_ / "work").string(), "--name", certificateName,
+                                          "--address", Address};
+    if (Plain) arguments.push_back("--plain");
+    if (!process_.Start("/usr/bin/python3", arguments, options) ||
         !process_.WaitForOutput("\n", std::chrono::seconds(30))) {
       Stop();
       throw std::runtime_error("the TLS FTP server did not start: " + process_.Output());

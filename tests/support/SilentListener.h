@@ -1,13 +1,14 @@
 // A loopback server that accepts no more connections: its queue is full, so
-// a new connect waits for an answer that never comes. Kept apart from the
-// stack's headers, whose socket names are the library's own.
+// a new connect waits for an answer that never comes (the system drops its
+// SYNs). On 127.0.0.1, or on ::1 for IPv6. Kept apart from the stack's
+// headers, whose socket names are the library's own.
 #pragma once
 
-namespace ftptest {
+namespace kvn7test {
 
 class SilentListener {
 public:
-  SilentListener();
+  explicit SilentListener(bool Ipv6 = false);
   ~SilentListener();
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
@@ -20,4 +21,4 @@ private:
   unsigned short port_ = 0;
 };
 
-}  // namespace ftptest
+}  // namespace kvn7test
