@@ -197,7 +197,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
       Outcome.Received();
-      Outcome.CameFrom(FileInProgress(), ServerText(Servers.Current()));
+      Outcome.CameFrom(FileInProgress(), ServerText());
       if (FileQueue->Count() > 0) {
         FileQueue->Delete(0);
         DownloadNextFile();

@@ -128,7 +128,7 @@ private:
   void StopRun(const std::string& Why, const std::optional<TFailureReason>& Reason = {});
   // The plain reason for an error at this point of the run, if it has one.
   std::optional<TFailureReason> ReasonFor(int32_t ErrorCode, const std::string& ErrorText, TFailureStep Step) const;
-  // "host:port" of the download server.
+  // "host:port" of the download server in use ("[v6]:port" for an IPv6 address).
   std::string ServerText() const;
   void ConfigureFtpClient();
   void LoadFileQueue();
