@@ -100,7 +100,8 @@ const OutcomeCase kCases[] = {
     {"ProgressWithPercentage", Announcing(), nullptr, 0, "result: received 2 of 2 files",
      {"status: a.bin Downloading...600 (60%) · 600 B of 1000 B", "status: a.bin Downloading...1000 (100%) · 1000 B of 1000 B",
       "status: a.bin Download completed"}},
-    // The whole transfer timeout (165 s) passes before the run can end.
+    // Each attempt at the connection waits 30 s for the greeting; with the
+    // default retries four attempts and their pauses pass before the run ends.
     {"SilentServer", Silent(), nullptr, 1,
      "result: received 0 of 0 files; stopped: Transfer timed out (the server at {server} did not answer)",
      {"status: Please wait..... · no data for 5 s",
