@@ -182,6 +182,13 @@ protected:
     if (key == KeySetting::File) env["KVN7_PUBLIC_KEY"] = VendorKey().PublicKeyFile();
     return env;
   }
+  // With the vendor's key, the install question answered No: a run that
+  // keeps what it verified and starts nothing.
+  std::map<std::string, std::string> KeptRunEnvironment(const FtpTestServer& server) const {
+    std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
+    env["KVN7_ANSWER"] = "no";
+    return env;
+  }
   fs::path Local(const std::string& name) const { return fs::path(root.Path()) / "Ravelstone" / name; }
 
   kvn7test::TempFolder root{"kvn7verify"};
@@ -299,8 +306,7 @@ TEST_F(VerifiedRun, InstallProgramRefusesAnInstallerChangedAfterTheVerifiedRun) 
   Product product;
   FtpTestServer server;
   product.ServeFrom(server);
-  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
-  env["KVN7_ANSWER"] = "no";
+  const std::map<std::string, std::string> env = KeptRunEnvironment(server);
   const auto verified = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
   ASSERT_EQ(verified.status, 0) << verified.output;
   ASSERT_EQ(ReadWholeFile(Local("SetupKVN7.exe")), kInstaller);
@@ -328,8 +334,7 @@ TEST_F(VerifiedRun, ExitWorksWhileInstallProgramChecksTheInstaller) {
   Product product;
   FtpTestServer server;
   product.ServeFrom(server);
-  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
-  env["KVN7_ANSWER"] = "no";
+  const std::map<std::string, std::string> env = KeptRunEnvironment(server);
   ASSERT_EQ(kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env).status, 0);
   fs::resize_file(Local("SetupKVN7.exe"), std::uintmax_t{6} << 30);
 
@@ -390,8 +395,7 @@ TEST_P(ReplayRun, LeavesTheVerifiedPairAndItsInstaller) {
   product.Publish(kSignedJune2026);
   FtpTestServer server;
   product.ServeFrom(server);
-  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
-  env["KVN7_ANSWER"] = "no";
+  const std::map<std::string, std::string> env = KeptRunEnvironment(server);
   const auto first = kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env);
   ASSERT_EQ(first.status, 0) << first.output;
   const std::string keptList = ReadWholeFile(Local("SHA256SUMS"));
@@ -434,8 +438,7 @@ TEST_F(VerifiedRun, AnOlderReleaseIsNamedInChineseToo) {
   product.Publish(kSignedJune2026);
   FtpTestServer server;
   product.ServeFrom(server);
-  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
-  env["KVN7_ANSWER"] = "no";
+  const std::map<std::string, std::string> env = KeptRunEnvironment(server);
   ASSERT_EQ(kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "C"}, "download\n", env).status, 0);
   product.Publish(kSignedNovember2025);
   product.ServeFrom(server);
@@ -454,8 +457,7 @@ TEST_F(VerifiedRun, ALocalCopyThatIsNoRegularFileIsFetchedNotWaitedFor) {
   Product product;
   FtpTestServer server;
   product.ServeFrom(server);
-  std::map<std::string, std::string> env = Environment(server, KeySetting::Line);
-  env["KVN7_ANSWER"] = "no";
+  const std::map<std::string, std::string> env = KeptRunEnvironment(server);
   ASSERT_EQ(kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env).status, 0);
   const size_t firstCount = Retrieved(server).size();
   for (const char* name : {"Kelvanor.dat", "SHA256SUMS.minisig"}) {
