@@ -163,6 +163,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
     case fsPlainLogin:
       break;  // the status bar's note says it once logged in
     case fsLoggedIn:
+      AttemptTimer->SetEnabled(false);
       ShowSecurity();
       StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
       FtpClient1->CurrentDir();
@@ -217,12 +218,8 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
         StalledFileFailed();
         break;
       }
-      // A server that never answered the login transferred nothing: the
-      // box says so under its own text.
       if (!LoggedIn) {
-        const TFailureReason silent = NoAnswer(ServerText());
-        ShowErrorBox("Transfer timed out\n" + Capitalized(silent.In(ChineseMode)) + Text(".", "。"));
-        StopRun("Transfer timed out", silent);
+        ServerSilent();
         break;
       }
       ShowErrorBox("Transfer timed out");
@@ -243,7 +240,7 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   const std::string text = ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode);
   if (FileInFlight && IsTransientFtpError(ErrorCode) && RetryFile(RetryReason(ErrorCode, text))) return;
   if (ReconnectFailed(ErrorCode, text)) return;
-  if (!FileInFlight && !ListReady && ConnectionPhaseFailed(ErrorCode)) return;
+  if (!FileInFlight && !ListReady && ConnectionPhaseFailed(ErrorCode, text)) return;
   const bool fileFailed = FileInFlight;
   const bool endsStep = FileInFlight || !ListReady;
   FileInFlight = false;
@@ -288,8 +285,7 @@ void TGetUpdateFile::ShowConnectedServer() {
     StatusBar1->SetSimpleText(Text("Connected to Main Server", "已连接主服务器"));
     return;
   }
-  const std::string place = std::to_string(Servers.Index() + 1) + " (" + Servers.Current().Host + ")";
-  StatusBar1->SetSimpleText(ChineseMode ? "已连接镜像服务器 " + place : "Connected to mirror " + place);
+  StatusBar1->SetSimpleText((ChineseMode ? "已连接镜像服务器 " : "Connected to mirror ") + ServerPlace());
 }
 
 void TGetUpdateFile::ShowErrorBox(const std::string& Message) {
@@ -554,7 +550,10 @@ void TGetUpdateFile::WatchTimerTimer(vcl::TObject*) {
     return;
   }
   if (RetryTimer->Enabled() && !Reconnecting) {
-    ShowRetry();
+    if (Servers.State() == TServerList::TState::Pausing)
+      ShowConnectionPause();
+    else if (FileRetries > 0)
+      ShowRetry();
     return;
   }
   const auto now = TProgressView::Clock::now();
@@ -573,6 +572,14 @@ void TGetUpdateFile::WatchTimerTimer(vcl::TObject*) {
   StatusBar1->SetSimpleText(silentStatus_ + " · " + SilenceText(silence, ChineseMode));
 }
 
+// A server that never answered the login transferred nothing: the box says
+// so under its own text.
+void TGetUpdateFile::ServerSilent() {
+  const TFailureReason silent = NoAnswer(ServerText());
+  ShowErrorBox("Transfer timed out\n" + Capitalized(silent.In(ChineseMode)) + Text(".", "。"));
+  StopRun("Transfer timed out", silent);
+}
+
 void TGetUpdateFile::StopRun(const std::string& Why, const std::optional<TFailureReason>& Reason) {
   Outcome.Stopped(Why, Reason);
   ReportFilesLeft();
@@ -589,6 +596,7 @@ void TGetUpdateFile::StopRun(const std::string& Why, const std::optional<TFailur
   AwaitingList = false;
   ListReady = false;
   RetryTimer->SetEnabled(false);
+  AttemptTimer->SetEnabled(false);
   PauseTimer->SetEnabled(false);
   afterPause_.clear();
   WatchTimer->SetEnabled(false);

@@ -20,8 +20,11 @@ const char* Text(const char* English, const char* Chinese) { return ChineseMode 
 
 }  // namespace
 
-TFailureReason TGetUpdateFile::RetryReason(int32_t ErrorCode, const std::string& ErrorText) const {
-  if (const auto reason = ReasonFor(ErrorCode, ErrorText, TFailureStep::File)) return *reason;
+TFailureReason TGetUpdateFile::RetryReason(int32_t ErrorCode, const std::string& ErrorText,
+                                           TFailureStep Step) const {
+  if (const auto reason = ReasonFor(ErrorCode, ErrorText, Step)) return *reason;
+  // An error of the program's own (no code) is told by its text.
+  if (ErrorCode == 0 && !ErrorText.empty()) return {ErrorText, ErrorText};
   const std::string code = std::to_string(ErrorCode);
   return {"error " + code, "错误 " + code};
 }
@@ -45,13 +48,18 @@ bool TGetUpdateFile::RetryFile(const TFailureReason& Why) {
 
 // "Connection lost – retrying a.bin (1 of 3) · in 2 s", counted down.
 void TGetUpdateFile::ShowRetry() {
-  const auto left = std::chrono::ceil<std::chrono::seconds>(retryAt_ - TProgressView::Clock::now()).count();
   const std::string count = std::to_string(FileRetries), of = std::to_string(MaxRetries);
-  const std::string in = std::to_string(std::max<int64_t>(left, 0));
   const std::string why = Capitalized(retryWhy_.In(ChineseMode));
   StatusBar1->SetSimpleText(
-      ChineseMode ? why + " – 正在重试 " + CurrentFile + " (第 " + count + " 次, 共 " + of + " 次) · " + in + " 秒后"
-                  : why + " – retrying " + CurrentFile + " (" + count + " of " + of + ") · in " + in + " s");
+      (ChineseMode ? why + " – 正在重试 " + CurrentFile + " (第 " + count + " 次, 共 " + of + " 次)"
+                   : why + " – retrying " + CurrentFile + " (" + count + " of " + of + ")") +
+      RetryCountdown());
+}
+
+std::string TGetUpdateFile::RetryCountdown() const {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(retryAt_ - TProgressView::Clock::now()).count();
+  const std::string in = std::to_string(std::max<int64_t>(left, 0));
+  return ChineseMode ? " · " + in + " 秒后" : " · in " + in + " s";
 }
 
 bool TGetUpdateFile::RetryAfterLostConnection() {
@@ -159,7 +167,7 @@ void TGetUpdateFile::StalledFileFailed() {
     DownloadNextFile();  // the queue is finished
     return;
   }
-  CloseForNextConnection(0);
+  CloseForNextConnection(0, {"the transfer timed out", "传输超时"});
 }
 
 // The file in progress again, from the bytes kept of it. A file check reads

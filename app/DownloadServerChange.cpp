@@ -4,6 +4,7 @@
 // whose attempts were spent on one server, fetched from the next.
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -16,10 +17,8 @@
 
 namespace {
 
-// The FTP client's error when the connect timer expires.
-constexpr int32_t kConnectTimedOut = -1;
-// Ticks of 55 ms: 30 s for each wait of the connection phase and for a
-// data connection that brings no byte, when retries are on.
+// Ticks of 55 ms: 30 s for each wait of a connection and for a data
+// connection that brings no byte, when retries are on.
 constexpr int32_t kAttemptTimeout = 546;
 constexpr int32_t kTransferTimeout = 3000;  // 165 s, with retries off
 
@@ -30,9 +29,21 @@ std::string WithFullStop(std::string text) {
 
 }  // namespace
 
+// The connect of an attempt at a server is bounded with its greeting and
+// login by AttemptTimer; the connect of a reconnect by the client's own timer.
 void TGetUpdateFile::ConfigureTimeouts() {
-  FtpClient1->SetConnectTimeout(MaxRetries > 0 ? kAttemptTimeout : 0);
+  FtpClient1->SetConnectTimeout(MaxRetries > 0 && Reconnecting ? kAttemptTimeout : 0);
   FtpClient1->SetTransferTimeout(MaxRetries > 0 ? kAttemptTimeout : kTransferTimeout);
+}
+
+bool TGetUpdateFile::AttemptsBounded() const { return MaxRetries > 0 || Servers.Count() > 1; }
+
+// The attempt's time is up before the login: the same as a server that did
+// not answer a wait in time.
+void TGetUpdateFile::AttemptTimerTimer(vcl::TObject*) {
+  AttemptTimer->SetEnabled(false);
+  if (!RunActive || LoggedIn || Servers.State() != TServerList::TState::Connecting) return;
+  if (!ConnectionPhaseFailed(wsock32::WSAETIMEDOUT)) ServerSilent();
 }
 
 // Login is never issued while the client is connecting or connected: a run
@@ -41,6 +52,9 @@ void TGetUpdateFile::ConnectToServer() {
   if (!RunActive) return;  // Exit was pressed during the pause before it
   ConfigureFtpClient();
   if (Servers.ChangedServer()) FtpLog1->UpdateLog(flServerChanged);
+  // The attempt's whole time starts now.
+  AttemptTimer->SetEnabled(false);
+  AttemptTimer->SetEnabled(AttemptsBounded());
   try {
     if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
   } catch (const std::exception& e) {
@@ -48,38 +62,64 @@ void TGetUpdateFile::ConnectToServer() {
     // the next server, else the run ends, and the box says which server was
     // meant.
     const std::string why = WithFullStop(e.what()) + " (" + FtpClient1->ServerAddress() + ")";
-    if (ConnectionPhaseFailed(0)) return;
     const auto* socketError = dynamic_cast<const ESocketException*>(&e);
-    StopRun(why, socketError ? ReasonFor(socketError->ErrorCode, why, TFailureStep::Connection) : std::nullopt);
+    const int32_t code = socketError ? socketError->ErrorCode : 0;
+    if (ConnectionPhaseFailed(code, why)) return;
+    StopRun(why, socketError ? ReasonFor(code, why, TFailureStep::Connection) : std::nullopt);
     throw vcl::Exception(why);
   }
   UpdateConnectionBusy();
 }
 
-bool TGetUpdateFile::ConnectionPhaseFailed(int32_t ErrorCode) {
+bool TGetUpdateFile::ConnectionPhaseFailed(int32_t ErrorCode, const std::string& ErrorText) {
   using TState = TServerList::TState;
   if (!RunActive) return false;
   // The rest of a failure already counted: the old connection's last events.
   if (Servers.State() == TState::Pausing) return true;
   if (Servers.State() != TState::Connecting) return false;
-  Servers.ConnectionFailed(ErrorCode == kConnectTimedOut || IsTransientFtpError(ErrorCode));
+  // Taken before the list moves on: the reason names the server that failed.
+  const TFailureReason why =
+      RetryReason(ErrorCode, ErrorText, LoggedIn ? TFailureStep::Folder : TFailureStep::Connection);
+  Servers.ConnectionFailed(IsTransientFtpError(ErrorCode));
   if (Servers.State() != TState::Pausing) return false;
+  AttemptTimer->SetEnabled(false);
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
   AwaitingList = false;
-  CloseForNextConnection(Servers.PauseMs());
+  CloseForNextConnection(Servers.PauseMs(), why);
   return true;
 }
 
 // The old connection's last events may come after its logout: the retry
 // timer runs meanwhile, at least the first retry's pause, so that none of
 // them is taken for a failure of the next connection.
-void TGetUpdateFile::CloseForNextConnection(unsigned PauseMs) {
-  RetryTimer->SetInterval(std::max(PauseMs, RetryPauseMs(1)));
+void TGetUpdateFile::CloseForNextConnection(unsigned PauseMs, const TFailureReason& Why) {
+  const unsigned pause = std::max(PauseMs, RetryPauseMs(1));
+  retryWhy_ = Why;
+  retryAt_ = TProgressView::Clock::now() + std::chrono::milliseconds(pause);
+  RetryTimer->SetInterval(pause);
   RetryTimer->SetEnabled(true);
   if (FtpClient1->IsConnected()) FtpClient1->Logout();
+  if (Servers.State() == TServerList::TState::Pausing) ShowConnectionPause();
   UpdateConnectionBusy();
+}
+
+// "The server at 127.0.0.1:2199 does not accept connections – trying again
+// (1 of 3) · in 2 s", or "... – trying mirror 2 (host) · in 1 s".
+void TGetUpdateFile::ShowConnectionPause() {
+  std::string next;
+  if (Servers.RetriesUsed() > 0) {
+    const std::string count = std::to_string(Servers.RetriesUsed()), of = std::to_string(MaxRetries);
+    next = ChineseMode ? "重新连接 (第 " + count + " 次, 共 " + of + " 次)" : "trying again (" + count + " of " + of + ")";
+  } else {
+    next = (ChineseMode ? "连接镜像服务器 " : "trying mirror ") + ServerPlace();
+  }
+  StatusBar1->SetSimpleText(Capitalized(retryWhy_.In(ChineseMode)) + " – " + next + RetryCountdown());
+}
+
+std::string TGetUpdateFile::ServerPlace() const {
+  return std::to_string(Servers.Index() + 1) + " (" + Servers.Current().Host + ")";
 }
 
 void TGetUpdateFile::NextConnectionAttempt() {
@@ -104,7 +144,9 @@ bool TGetUpdateFile::MoveToNextServer() {
   Timer2->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
-  CloseForNextConnection(Servers.PauseMs());
+  const std::string count = std::to_string(filesLeft_.size());
+  CloseForNextConnection(Servers.PauseMs(), {count + (filesLeft_.size() == 1 ? " file" : " files") + " failed here",
+                                             count + " 个档案在此服务器下载失败"});
   return true;
 }
 
@@ -141,6 +183,6 @@ bool TGetUpdateFile::UnverifiedServerLeft() {
   Timer3->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
-  CloseForNextConnection(Servers.PauseMs());
+  CloseForNextConnection(Servers.PauseMs(), {"the checksum list did not verify here", "此服务器的校验清单未通过验证"});
   return true;
 }

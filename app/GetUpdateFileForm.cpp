@@ -140,6 +140,8 @@ void TGetUpdateFile::BuildForm() {
   PauseTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::PauseTimerTimer);
   WatchTimer = MakeTimer(this, "WatchTimer", 1000);
   WatchTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::WatchTimerTimer);
+  AttemptTimer = MakeTimer(this, "AttemptTimer", 30000);
+  AttemptTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::AttemptTimerTimer);
 
   FtpClient1 = new TFtpClient(this);
   FtpClient1->SetName("FtpClient1");

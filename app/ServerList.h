@@ -40,8 +40,11 @@ public:
 
   TState State() const { return state_; }
   const TDownloadServer& Current() const { return servers_[index_]; }
-  // The current server's place in the list, from 0.
+  // The current server's place in the list, from 0, and how many there are.
   std::size_t Index() const { return index_; }
+  std::size_t Count() const { return servers_.size(); }
+  // The attempts after the first made so far at the current server.
+  int RetriesUsed() const { return retriesUsed_; }
   // The attempt under way is the first at a server after the first one.
   bool ChangedServer() const { return state_ == TState::Connecting && index_ > 0 && retriesUsed_ == 0; }
   // A server after the current one remains to be tried.

@@ -77,6 +77,7 @@ public:
   vcl::TTimer* InstallerTimer;  // polls the check of the installer before it starts
   vcl::TTimer* PauseTimer;     // the run's pauses of a second, with the window live
   vcl::TTimer* WatchTimer;     // tells, once a second, how long the server has been silent
+  vcl::TTimer* AttemptTimer;   // bounds an attempt at a server's connect, greeting and login
   TMultiLang* MultiLang1;
   TFtpClient* FtpClient1;
   TFtpLog* FtpLog1;
@@ -116,6 +117,7 @@ public:
   void InstallerTimerTimer(vcl::TObject* Sender);
   void PauseTimerTimer(vcl::TObject* Sender);
   void WatchTimerTimer(vcl::TObject* Sender);
+  void AttemptTimerTimer(vcl::TObject* Sender);
 
 private:
   void StartRun();
@@ -168,10 +170,16 @@ private:
   // is tried again after a pause, going on from the bytes received; a lost
   // connection is made again first. False when its retries are spent.
   bool RetryFile(const TFailureReason& Why);
-  // Why a file is tried again: the error's reason, else its code.
-  TFailureReason RetryReason(int32_t ErrorCode, const std::string& ErrorText) const;
+  // Why a file (or a connection, at Step) is tried again: the error's
+  // reason, else its code.
+  TFailureReason RetryReason(int32_t ErrorCode, const std::string& ErrorText,
+                             TFailureStep Step = TFailureStep::File) const;
   // The pause before the retry, counted down.
   void ShowRetry();
+  // The pause before the next attempt at a server, counted down.
+  void ShowConnectionPause();
+  // " · in 2 s": the time left of the pause under way.
+  std::string RetryCountdown() const;
   // The connection ended while the queue was being fetched: true when the
   // run goes on after a new login.
   bool RetryAfterLostConnection();
@@ -190,14 +198,23 @@ private:
   // The timeouts of a connection: 30 s each with retries on, else the
   // transfer timeout of old.
   void ConfigureTimeouts();
+  // With retries on or several servers, each attempt at a server's connect,
+  // greeting and login is bounded as a whole, by AttemptTimer.
+  bool AttemptsBounded() const;
   // A failure before the files phase: true when another attempt, at the same
   // server or the next, follows after a pause (or the failure was counted
   // already); false when the list is spent and the run ends as before.
-  bool ConnectionPhaseFailed(int32_t ErrorCode);
-  // Arms the retry timer for the next connection and closes the old one.
-  void CloseForNextConnection(unsigned PauseMs);
+  bool ConnectionPhaseFailed(int32_t ErrorCode, const std::string& ErrorText = "");
+  // The server did not answer the login in time, and no attempt is left:
+  // the run ends saying so.
+  void ServerSilent();
+  // Arms the retry timer for the next connection, shown with its reason,
+  // and closes the old one.
+  void CloseForNextConnection(unsigned PauseMs, const TFailureReason& Why);
   void NextConnectionAttempt();
   void ShowConnectedServer();
+  // "2 (host)": a mirror's place in the list, from 2, and its host.
+  std::string ServerPlace() const;
   // A file whose attempts are spent on this server is left for the next
   // one, if any: true then, and its part is discarded.
   bool LeftForNextServer(const std::string& Name, int32_t ErrorCode);

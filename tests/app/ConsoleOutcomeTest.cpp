@@ -105,6 +105,8 @@ const OutcomeCase kCases[] = {
     {"SilentServer", Silent(), nullptr, 1,
      "result: received 0 of 0 files; stopped: Transfer timed out (the server at {server} did not answer)",
      {"status: Please wait..... · no data for 5 s",
+      "status: The server at {server} did not answer – trying again (1 of 3) · in 1 s",
+      "status: The server at {server} did not answer – trying again (3 of 3) · in 4 s",
       "dialog: [KVN7 Setup] Transfer timed out / The server at {server} did not answer. (ok)",
       "status: Stopped: the server at {server} did not answer"}},
 };

@@ -66,12 +66,49 @@ TEST(Mirrors, TheFirstServerDownEveryFileFromTheSecond) {
   FtpTestServer second;
   ServeProductFiles(second);
   kvn7test::TempFolder root{"kvn7mirror"};
+  const auto down = static_cast<unsigned short>(kvn7test::FreeLoopbackPort());
 
-  const auto run = RunWith(root, Address(kvn7test::FreeLoopbackPort()) + " , " + Address(second.Port()), "0");
+  const auto run = RunWith(root, Address(down) + " , " + Address(second.Port()), "0");
 
   ExpectEveryFile(root, run);
+  EXPECT_NE(run.output.find("status: The server at " + Address(down) +
+                            " does not accept connections – trying mirror 2 (127.0.0.1) · in 1 s\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("status: Connected to mirror 2 (127.0.0.1)\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Connected to Main Server"), std::string::npos) << run.output;
+  EXPECT_EQ(Commands(second, "RETR").size(), 2u);
+}
+
+// An attempt at a server has 30 s for its connect, greeting and login as a
+// whole: a first server that answers each line within the 30 s a single wait
+// has, but greets after 20 s and takes 20 s over the user name, is left when
+// the attempt's time is up, and every file comes from the second.
+TEST(Mirrors, AnAttemptThatOutlastsThirtySecondsLeavesTheServer) {
+  FtpServerOptions slow;
+  slow.scripted = true;
+  slow.greeting = {"sleep:20000", "220 Slow server ready"};
+  slow.slow = {"USER=20000"};
+  FtpTestServer first(slow);
+  FtpTestServer second;
+  ServeProductFiles(second);
+  kvn7test::TempFolder root{"kvn7mirror"};
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = RunWith(root, Address(first.Port()) + "," + Address(second.Port()), "0", 120s);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  ExpectEveryFile(root, run);
+  // The first attempt's 30 s, then a run's usual 10 s or so at the second.
+  EXPECT_GE(took, 30s);
+  EXPECT_LT(took, 55s);
+  // The user name's answer came after 40 s: the attempt had ended before.
+  EXPECT_EQ(Commands(first, "USER").size(), 1u);
+  EXPECT_TRUE(Commands(first, "PASS").empty());
+  EXPECT_NE(run.output.find("status: The server at " + Address(first.Port()) +
+                            " did not answer – trying mirror 2 (127.0.0.1) · in 1 s\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(Commands(second, "RETR").size(), 2u);
 }
 
@@ -132,6 +169,11 @@ TEST(Mirrors, AServerThatStartsLateIsReachedOnARetry) {
   const std::optional<int> status = program.Wait(60s);
   if (!status) program.Kill();
   ExpectEveryFile(root, {status, program.Output()});
+  // The pauses are told, counted down, with the reason.
+  EXPECT_NE(program.Output().find("status: The server at " + Address(port) +
+                                  " does not accept connections – trying again (1 of 5) · in 1 s\n"),
+            std::string::npos)
+      << program.Output();
 }
 
 }  // namespace

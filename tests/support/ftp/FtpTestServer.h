@@ -58,12 +58,13 @@ struct FtpServerOptions {
   // Instead of the real server, scripted_server.py: it plays a script of
   // steps for each RETR, so the test decides in which order replies, data,
   // closes and resets happen (the steps are listed there). Only greeting
-  // and stall apply besides these.
+  // (where "sleep:MS" holds the next line) and stall apply besides these.
   bool scripted = false;
   std::vector<std::string> scripts;   // "NAME=STEPS" for RETR NAME; several for one
                                       // name are played in turn, one per RETR
   std::string defaultScript;          // for every other file
   std::vector<std::string> stray;     // "CMD=N": N unsolicited replies after CMD's
+  std::vector<std::string> slow;      // "CMD=MS": CMD is answered only after MS
   bool refuseRest = false;            // REST gets 502 (otherwise the next RETR resumes)
   bool ignoreRest = false;            // REST gets 350, and RETR sends the whole file
   bool refuseSize = false;            // SIZE gets 502
@@ -180,6 +181,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     for (const auto& stray : options.stray) detail::AddOption(args, "--stray", stray);
     for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);
     for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
+    for (const auto& cmd : options.slow) detail::AddOption(args, "--slow", cmd);
     if (options.refuseRest) args.push_back("--no-rest");
     if (options.ignoreRest) args.push_back("--ignore-rest");
     if (options.refuseSize) detail::AddOption(args, "--refuse", "SIZE");

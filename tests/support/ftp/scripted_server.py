@@ -49,7 +49,8 @@ file's size;
 --ignore-rest agrees to REST and sends the whole file all the same.
 
 Other misbehaviour: --greeting (lines; "raw:TEXT" sends TEXT without a line
-end, "endless:N" a line of N bytes without an end, "none" no greeting, "close" closes at once), --stray CMD=N (N unsolicited "500" lines after the reply
+end, "endless:N" a line of N bytes without an end, "sleep:MS" a pause before the next line,
+"none" no greeting, "close" closes at once), --slow CMD=MS (answer CMD only after MS), --stray CMD=N (N unsolicited "500" lines after the reply
 to CMD), --stall CMD (never answer CMD), --refuse CMD (answer CMD with 502).
 
 Binds a free loopback port, prints "PORT <n>" once it listens, and ends by
@@ -80,6 +81,7 @@ def parse_args():
     p.add_argument("--greeting", action="append", default=[])
     p.add_argument("--stray", action="append", default=[])
     p.add_argument("--stall", action="append", default=[])
+    p.add_argument("--slow", action="append", default=[])
     p.add_argument("--refuse", action="append", default=[])
     p.add_argument("--no-rest", action="store_true")
     p.add_argument("--ignore-rest", action="store_true")
@@ -101,6 +103,7 @@ for entry in ARGS.script:
 PLAYED = {}  # RETRs of each name so far
 PASVS = [0]  # PASV commands so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
+SLOW = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.slow)}
 EARLY = dict(e.split("=", 1) for e in ARGS.early_data)
 SEEN = {}  # commands so far, by name
 LOG_LOCK = threading.Lock()
@@ -171,6 +174,8 @@ class Session:
                     self.conn.sendall(line[4:].encode("latin-1"))
                 elif line.startswith("endless:"):  # a line of N bytes that never ends
                     self.conn.sendall(b"220 " + b"x" * int(line[8:]))
+                elif line.startswith("sleep:"):  # the next line comes later
+                    time.sleep(int(line[6:]) / 1000.0)
                 else:
                     self.send(line)
         self.reader = self.lines()
@@ -192,6 +197,8 @@ class Session:
         cmd = cmd.upper()
         if cmd in ARGS.stall:
             return True
+        if cmd in SLOW:
+            time.sleep(SLOW[cmd] / 1000.0)
         if cmd in ARGS.refuse:
             self.send("502 %s not implemented." % cmd)
             return True
