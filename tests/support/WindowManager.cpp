@@ -1,8 +1,13 @@
 // A window manager on a private X display for tests of the real window.
 #include "tests/support/WindowManager.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <memory>
+#include <thread>
 
 #include "tests/support/XvfbDisplay.h"
 
@@ -12,16 +17,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The window that `window`'s _NET_SUPPORTING_WM_CHECK names, as xprop
-// prints it ("0x..."), or "" when it names none.
-std::string CheckWindow(const XvfbDisplay& display, const std::string& window) {
-  const std::vector<std::string> args = window == "root"
-                                            ? std::vector<std::string>{"-root", "_NET_SUPPORTING_WM_CHECK"}
-                                            : std::vector<std::string>{"-id", window, "_NET_SUPPORTING_WM_CHECK"};
-  const std::string line = display.Tool("xprop", args).value_or("");
-  const std::string mark = "window id # ";
-  const size_t at = line.find(mark);
-  return at == std::string::npos ? "" : line.substr(at + mark.size());
+// The window that `window`'s _NET_SUPPORTING_WM_CHECK names; None when it
+// names none (or `window` is gone).
+Window CheckWindow(Display* connection, Window window) {
+  const Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const int status = XGetWindowProperty(connection, window, check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &count, &after, &data);
+  XSync(connection, False);
+  XSetErrorHandler(previous);
+  Window named = None;
+  if (status == Success && data && type == XA_WINDOW && format == 32 && count == 1)
+    named = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  return named;
 }
 
 }  // namespace
@@ -40,6 +53,19 @@ WindowManager::~WindowManager() {
 }
 
 bool WindowManager::Start(const XvfbDisplay& display, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  // A connection of ours, held until openbox has announced itself, keeps the
+  // display from resetting (as an X server does when its last client
+  // leaves), which would drop openbox's connection while it is being made.
+  std::unique_ptr<Display, int (*)(Display*)> connection(nullptr, XCloseDisplay);
+  for (connection.reset(XOpenDisplay(display.Name().c_str())); !connection;
+       connection.reset(XOpenDisplay(display.Name().c_str()))) {
+    if (Clock::now() >= deadline) {
+      error_ = "cannot open the display " + display.Name();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   // The packaged settings (/etc/xdg/openbox) as every new user has them;
   // nothing of this user's home is read or written.
   ChildProcess::Options options;
@@ -55,10 +81,9 @@ bool WindowManager::Start(const XvfbDisplay& display, std::chrono::milliseconds 
     return false;
   }
   // Ready once the root window names a check window that names itself.
-  const auto deadline = Clock::now() + limit;
   do {
-    const std::string check = CheckWindow(display, "root");
-    if (!check.empty() && CheckWindow(display, check) == check) return true;
+    const Window check = CheckWindow(connection.get(), DefaultRootWindow(connection.get()));
+    if (check != None && CheckWindow(connection.get(), check) == check) return true;
     if (const auto ended = manager_.Wait(std::chrono::milliseconds(100))) {
       error_ = "openbox ended (" + std::to_string(*ended) + "): " + manager_.Output();
       return false;
