@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +215,138 @@ TEST_F(WindowLook, AnErrorBoxHasItsIconAndIsAFixedDialogOfTheWindow) {
   EXPECT_NE(props.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x"), std::string::npos) << props;
   // Moving and closing only: no minimize, no maximize.
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a, 0x0, 0x0"), std::string::npos) << props;
+  program.Kill();
+}
+
+// Under a window manager (openbox with the settings it is packaged with)
+// the manager frames the dialogs: its title bar shows their captions, and it
+// offers the actions their hints allow.
+class FramedWindowLook : public apptest::ProgramWindowTest {
+protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    if (!IsSkipped() && !HasFatalFailure()) StartWindowManager();
+  }
+
+  // The screen's rectangle of the title bar that the manager's frame puts
+  // above `target`; nothing until the manager has framed it.
+  std::optional<Rect> TitleBar(const std::string& target) const {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    for (auto deadline = Clock::now() + 5s;; std::this_thread::sleep_for(100ms)) {
+      const std::string extents = display.Tool("xprop", {"-id", target, "_NET_FRAME_EXTENTS"}).value_or("");
+      const size_t at = extents.find(" = ");
+      if (at != std::string::npos &&
+          std::sscanf(extents.c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom) == 4)
+        break;
+      if (Clock::now() > deadline) return std::nullopt;
+    }
+    // Where the window is on the screen (xwininfo counts the frame in).
+    const std::string info = display.Tool("xwininfo", {"-id", target}).value_or("");
+    auto number = [&](const std::string& label) {
+      const size_t at = info.find(label);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+    };
+    const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:"), width = number("Width:");
+    if (x < 0 || y < 0 || width <= 0) return std::nullopt;
+    return Rect{x - left, y - top, width + left + right, top};
+  }
+
+  // The ink of `title` in `target`'s title bar: the bar's pixels that
+  // change when the window is named `title` and then " " (its name is put
+  // back after). Nothing when the bar does not show them.
+  std::optional<Rect> TitleInk(const std::string& target, const std::string& title,
+                               const std::string& shotName) const {
+    const auto bar = TitleBar(target);
+    const auto name = display.XDoTool({"getwindowname", target});
+    if (!bar || !name) return std::nullopt;
+    // The screen once the bar has changed from `previous` and drawn.
+    auto changed = [&](const std::optional<Screenshot>& previous) -> std::optional<Screenshot> {
+      for (auto deadline = Clock::now() + 5s; previous && Clock::now() < deadline; std::this_thread::sleep_for(100ms))
+        if (const auto shot = Shoot("root"); shot && shot->Crop(*bar) != previous->Crop(*bar)) {
+          std::this_thread::sleep_for(200ms);
+          return Shoot("root");
+        }
+      return std::nullopt;
+    };
+    std::optional<Screenshot> titled = Shoot("root");
+    if (title != *name && display.XDoTool({"set_window", "--name", title, target})) titled = changed(titled);
+    const auto blank =
+        titled && display.XDoTool({"set_window", "--name", " ", target}) ? changed(titled) : std::nullopt;
+    const bool restored = display.XDoTool({"set_window", "--name", *name, target}).has_value();
+    if (!titled || !blank || !restored) return std::nullopt;
+    titled->Keep(shotName);
+    auto far = [](std::uint8_t a, std::uint8_t b) { return a > b ? a - b : b - a; };
+    std::optional<Rect> ink;
+    for (int y = bar->top; y < bar->Bottom(); ++y)
+      for (int x = bar->left; x < bar->Right(); ++x) {
+        const Rgb a = titled->At(x, y), b = blank->At(x, y);
+        if (far(a.r, b.r) + far(a.g, b.g) + far(a.b, b.b) < 48) continue;
+        const int left = ink ? std::min(ink->left, x) : x, top = ink ? std::min(ink->top, y) : y;
+        const int right = ink ? std::max(ink->Right(), x + 1) : x + 1;
+        const int bottom = ink ? std::max(ink->Bottom(), y + 1) : y + 1;
+        ink = Rect{left, top, right - left, bottom - top};
+      }
+    return ink;
+  }
+
+  // The manager gives `target` the focus (its bar takes the focused look).
+  void ExpectActive(const std::string& target, const std::string& what) const {
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(100ms))
+      if (display.XDoTool({"getactivewindow"}).value_or("") == target) return;
+    ADD_FAILURE() << what << " never had the focus";
+  }
+};
+
+// The narrow error box of Install (no installer there) under the manager:
+// it moves and closes but neither grows nor maximizes, its caption is whole
+// in the title bar (as wide as the same caption in the wide main window's
+// bar: the manager shortens a caption that does not fit), and it has its
+// icon.
+TEST_F(FramedWindowLook, AnErrorBoxIsAFixedDialogWithItsWholeTitleAndIcon) {
+  StartProgram({"X", "E"});
+  // The caption's ink where it has room: in the main window's bar, both
+  // bars in the look of the focused window.
+  ExpectActive(window, "the main window");
+  const auto name = display.XDoTool({"getwindowname", window});
+  ASSERT_TRUE(name);
+  const auto whole = TitleInk(window, "KVN7 Setup", "framed-main-window-screen");
+  ASSERT_TRUE(whole) << "the main window's title bar shows no caption";
+  ASSERT_EQ(display.XDoTool({"getwindowname", window}), name) << "the main window kept the caption";
+
+  Click(365, 332);  // btnInstall
+  const auto box = display.WaitForWindow("^KVN7 Setup$", 20s);
+  ASSERT_TRUE(box) << program.Output();
+  ExpectActive(*box, "the error box");
+  const auto shown = TitleInk(*box, "KVN7 Setup", "framed-error-box-screen");
+  ASSERT_TRUE(shown) << "the error box's title bar shows no caption";
+  EXPECT_EQ(shown->width, whole->width) << "the caption is cut: " << shown->width << " of " << whole->width
+                                        << " pixels shown";
+  EXPECT_EQ(shown->height, whole->height);
+
+  // What the manager lets the user do with the box. Minimizing is left out:
+  // openbox offers it on every dialog whatever its hints ask (the motif
+  // functions, the dialog's type, its modal state).
+  const std::string allowed = display.Tool("xprop", {"-id", *box, "_NET_WM_ALLOWED_ACTIONS"}).value_or("");
+  const struct {
+    const char* action;
+    bool offered;
+  } kActions[] = {{"MOVE", true},
+                  {"CLOSE", true},
+                  {"MAXIMIZE_HORZ", false},
+                  {"MAXIMIZE_VERT", false},
+                  {"RESIZE", false}};
+  for (const auto& [action, offered] : kActions) {
+    const std::string atom = std::string("_NET_WM_ACTION_") + action;
+    const bool listed = (allowed + ",").find(" " + atom + ",") != std::string::npos;
+    EXPECT_EQ(listed, offered) << atom << " in " << allowed;
+  }
+
+  const auto shot = Shoot(*box);
+  ASSERT_TRUE(shot);
+  shot->Keep("framed-error-box");
+  EXPECT_GT(shot->Count(Rect{0, 0, 64, 64}, ErrorRed), 150) << "no icon";
+  // The manager's bar shows the caption: no title strip of the dialog's own.
+  EXPECT_EQ(shot->Count(Rect{0, 0, shot->Width(), 22}, [](Rgb p) { return p == Rgb{0, 0, 128}; }), 0);
   program.Kill();
 }
 

@@ -22,6 +22,11 @@ void ProgramWindowTest::SetUp() {
   ASSERT_TRUE(display.Start()) << display.Error();
 }
 
+void ProgramWindowTest::StartWindowManager() {
+  if (!kvn7test::WindowManager::Installed()) GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(windowManager.Start(display)) << windowManager.Error();
+}
+
 void ProgramWindowTest::StartProgram(const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env) {
   kvn7test::ChildProcess::Options options;

@@ -12,6 +12,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WindowManager.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace apptest {
@@ -20,6 +21,9 @@ class ProgramWindowTest : public testing::Test {
 protected:
   // Skips without Xvfb; starts the display.
   void SetUp() override;
+  // Skips without openbox; runs it on the display until the test ends (the
+  // program's windows are then framed, as on a desktop).
+  void StartWindowManager();
 
   // Starts the program with `args` and `env` (added to the fixture's) and
   // waits for its main window.
@@ -34,6 +38,7 @@ protected:
 
   kvn7test::TempFolder root{"kvn7window"};
   kvn7test::XvfbDisplay display;
+  kvn7test::WindowManager windowManager;
   kvn7test::ChildProcess program;
   std::string window;
 };
