@@ -5,7 +5,6 @@
 // three polling timers. Its two pauses of a second are waits on a timer, so
 // that the window stays live meanwhile.
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -42,12 +41,6 @@ const char* Text(const char* English, const char* Chinese) { return ChineseMode 
 
 // The result line's reason when the product's folder lists no file.
 constexpr const char* kNothingOffered = "the server offered no files";
-
-// How much of the file has arrived, in percent; -1 when the server
-// announced no size.
-int PercentDone(int64_t done, int64_t size) {
-  return size > 0 ? static_cast<int>(std::min<int64_t>(100, done * 100 / size)) : -1;
-}
 
 }  // namespace
 

@@ -39,7 +39,7 @@ bool TGetUpdateFile::RetryFile(const TFailureReason& Why) {
   // The band shows what is kept of the file, from which the retry goes on.
   const int64_t size = FtpClient1->FileSize();
   const int64_t kept = FtpClient1->PartialFileSize(LocalPathOf(CurrentFile));
-  StatusBar1->SetProgress(size > 0 && kept > 0 ? static_cast<int>(std::min<int64_t>(100, kept * 100 / size)) : -1);
+  StatusBar1->SetProgress(kept > 0 ? PercentDone(kept, size) : -1);
   ShowRetry();
   RetryTimer->SetInterval(pause);
   RetryTimer->SetEnabled(true);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/vcl/Exceptions.h"
+#include "winsock/WsResolver.h"
 
 namespace {
 
@@ -127,10 +128,7 @@ std::vector<TDownloadServer> ParseDownloadServers(const std::string& Text) {
   }
 }
 
-std::string ServerText(const TDownloadServer& Server) {
-  const bool ipv6 = Server.Host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + Server.Host + "]" : Server.Host) + ":" + Server.Port;
-}
+std::string ServerText(const TDownloadServer& Server) { return HostPortText(Server.Host, Server.Port); }
 
 std::vector<TDownloadServer> DownloadServers() {
   const char* value = std::getenv("KVN7_SERVER");

@@ -1,6 +1,7 @@
 // The readable progress of a transfer.
 #include "app/ProgressView.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -11,6 +12,10 @@ using Seconds = std::chrono::duration<double>;
 constexpr auto kShortestSpan = std::chrono::milliseconds(500);
 
 }  // namespace
+
+int PercentDone(int64_t Done, int64_t Size) {
+  return Size > 0 ? static_cast<int>(std::min<int64_t>(100, Done * 100 / Size)) : -1;
+}
 
 std::string ReadableSize(int64_t Bytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};

@@ -7,6 +7,9 @@
 #include <deque>
 #include <string>
 
+// How much of a file of Size bytes Done is, in percent (at most 100); -1
+// when the size is not known.
+int PercentDone(int64_t Done, int64_t Size);
 // 900 B, 9.5 KiB, 256 KiB, 1.0 MiB, 12 GiB: one decimal below 10.
 std::string ReadableSize(int64_t Bytes);
 // "no data for 12 s": nothing has come for that long.

@@ -6,6 +6,7 @@
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win/TextFile.h"
+#include "winsock/WsResolver.h"
 
 namespace {
 
@@ -63,12 +64,8 @@ std::string TFtpLog::EventText(TFtpLogCode LogCode) const {
     case flAborted: return "Transfer aborted by user";
     case flPlainLogin:
       return (c ? c->ServerAddress() : none) + " refused TLS; logging in without encryption";
-    case flServerChanged: {
-      if (!c) return "Changing to server";
-      const std::string& host = c->ServerAddress();
-      const bool ipv6 = host.find(':') != std::string::npos;
-      return "Changing to server " + (ipv6 ? "[" + host + "]" : host) + ":" + c->WsPort();
-    }
+    case flServerChanged:
+      return c ? "Changing to server " + HostPortText(c->ServerAddress(), c->WsPort()) : "Changing to server";
   }
   return {};
 }

@@ -60,3 +60,8 @@ void FreeResolvedHost(TResolvedHost& Result) {
   if (Result.Addresses && SocketEntryPoints.freeaddrinfo) SocketEntryPoints.freeaddrinfo(Result.Addresses);
   Result.Addresses = nullptr;
 }
+
+std::string HostPortText(const std::string& Host, const std::string& Port) {
+  const bool ipv6 = Host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + Host + "]" : Host) + ":" + Port;
+}

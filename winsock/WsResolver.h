@@ -1,7 +1,8 @@
 #pragma once
 // Host names resolved without holding the caller's thread: the socket
 // library's getaddrinfo runs on a worker thread, and the result waits under
-// its request number until the caller, told by a posted message, takes it.
+// its request number until the caller, told by a posted message, takes it;
+// and a host with its port as one text.
 
 #include <cstdint>
 #include <string>
@@ -27,3 +28,6 @@ TResolvedHost TakeResolvedHost(std::uintptr_t Request);
 
 // Frees a result's addresses.
 void FreeResolvedHost(TResolvedHost& Result);
+
+// "host:port" as people write it: "[v6]:port" for an IPv6 address.
+std::string HostPortText(const std::string& Host, const std::string& Port);

@@ -61,6 +61,18 @@ bool WriteAll(int fd, const std::string& text) {
 
 ChildProcess::~ChildProcess() { Kill(); }
 
+bool ChildProcess::Installed(const std::string& program) {
+  for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+    if (::access((folder + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+void ChildProcess::Stop(std::chrono::milliseconds grace) {
+  if (!Running()) return;
+  Signal(SIGTERM);
+  if (!Wait(grace)) Kill();
+}
+
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const Options& options) {
   if (pid_ > 0) {

@@ -17,6 +17,9 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   ~ChildProcess();  // kills (SIGKILL) and reaps a child that still runs
+
+  // True when `program` is installed where the system keeps programs.
+  static bool Installed(const std::string& program);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -54,6 +57,8 @@ class ChildProcess {
   // Sends `signal`; the child is reaped by Wait or the destructor.
   void Signal(int signal);
   void Kill();  // SIGKILL and reap
+  // Asks the child to end (SIGTERM) and gives it `grace` before Kill.
+  void Stop(std::chrono::milliseconds grace);
 
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }

@@ -3,8 +3,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <memory>
 #include <thread>
@@ -39,18 +37,9 @@ Window CheckWindow(Display* connection, Window window) {
 
 }  // namespace
 
-bool WindowManager::Installed() {
-  for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-    if (::access((std::string(folder) + "openbox").c_str(), X_OK) == 0) return true;
-  return false;
-}
+bool WindowManager::Installed() { return ChildProcess::Installed("openbox"); }
 
-WindowManager::~WindowManager() {
-  if (manager_.Running()) {
-    manager_.Signal(SIGTERM);
-    if (!manager_.Wait(std::chrono::seconds(5))) manager_.Kill();
-  }
-}
+WindowManager::~WindowManager() { manager_.Stop(std::chrono::seconds(5)); }
 
 bool WindowManager::Start(const XvfbDisplay& display, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;

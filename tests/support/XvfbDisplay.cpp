@@ -2,7 +2,6 @@
 #include "tests/support/XvfbDisplay.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -24,17 +23,10 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-bool XvfbDisplay::Installed() {
-  for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-    if (::access((std::string(folder) + "Xvfb").c_str(), X_OK) == 0) return true;
-  return false;
-}
+bool XvfbDisplay::Installed() { return ChildProcess::Installed("Xvfb"); }
 
 XvfbDisplay::~XvfbDisplay() {
-  if (server_.Running()) {
-    server_.Signal(SIGTERM);
-    if (!server_.Wait(std::chrono::seconds(5))) server_.Kill();
-  }
+  server_.Stop(std::chrono::seconds(5));
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 

@@ -8,7 +8,6 @@
 // folders removed, in the destructor.
 // Header-only, so that any test program can use it.
 
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -75,10 +74,7 @@ public:
 
 private:
   void Stop() {
-    if (process_.Running()) {
-      process_.Signal(SIGTERM);
-      process_.Wait(std::chrono::seconds(10));
-    }
+    process_.Stop(std::chrono::seconds(10));
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);
   }
