@@ -6,6 +6,7 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+#include <FL/fl_utf8.h>
 
 namespace vcl {
 
@@ -72,8 +73,8 @@ std::string Shortened(const std::string& text, int width) {
   const double room = width - fl_width(kEllipsis);
   size_t end = 0;
   for (size_t next = 0; next < text.size();) {
-    size_t after = next + 1;
-    while (after < text.size() && (static_cast<unsigned char>(text[after]) & 0xC0) == 0x80) ++after;
+    const int length = fl_utf8len1(text[next]);  // -1 for a stray byte, taken alone
+    const size_t after = std::min(text.size(), next + (length > 0 ? length : 1));
     if (fl_width(text.data(), static_cast<int>(after)) > room) break;
     end = next = after;
   }
