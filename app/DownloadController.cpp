@@ -71,8 +71,9 @@ void TGetUpdateFile::StartRun() {
     Outcome.RunStarted();
     Verification.RunStarted(TrustedKey(), ProductCode);
     Servers = TServerList(DownloadServers());
-    Servers.Start(MaxRetries);
+    Servers.Start();
     filesLeft_.clear();
+    resumeAtNextServer_.clear();
   }
   RunActive = true;
   FileRetries = 0;
@@ -96,7 +97,8 @@ void TGetUpdateFile::ConfigureFtpClient() {
   ConfigureTimeouts();
   FtpClient1->SetRestartPosition(0);
   FtpClient1->SetFileType(ftBinary);
-  FtpClient1->SetKeepPartialFile(MaxRetries > 0);
+  // A part is kept for a retry, or for the next server to go on from.
+  FtpClient1->SetKeepPartialFile(MaxRetries > 0 || Servers.Count() > 1);
   LoggedIn = false;
   ListReceived = false;
 }
@@ -147,7 +149,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       ShowConnectedServer();
       break;
     case fsLoggedOut:
-      if (RetryAfterLostConnection() || (!ListReady && ConnectionPhaseFailed(wsock32::WSAECONNABORTED))) break;
+      if (LostDuringFiles() || (!ListReady && ConnectionPhaseFailed(wsock32::WSAECONNABORTED))) break;
       FileQueue->Clear();
       FileInFlight = false;
       if (RunActive) StopRun("the connection was lost", ReasonFor(wsock32::WSAECONNRESET, "", TFailureStep::File));
@@ -183,6 +185,12 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
     case fsTransferDone:
       FileInFlight = false;
       if (!FileEnded(FileInProgress(), true)) {
+        // With a key, the pair did not pass; without one, it could not be kept.
+        const TFailedStep step = Verification.HasKey() ? TFailedStep::ChecksumList : TFailedStep::LocalFolder;
+        if (Decide({step, TFailureKind::ForGood}, 0) == TFailureAction::NextServer) {
+          ChecksumListLeft();
+          break;
+        }
         Outcome.Failed(FileInProgress(), ecDeviceWrite);
         StopUnverified(ecDeviceWrite, FileInProgress() + " could not be kept");
         break;
@@ -198,19 +206,11 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       }
       break;
     case fsTimeout:
-      if (FileInFlight && RetryFile({"the transfer timed out", "传输超时"})) {
-        // The server still owes the timed-out transfer its reply: the next
-        // attempt starts on a new connection.
-        FtpClient1->Logout();
+      if (FileInFlight) {
+        FileFailed(wsock32::WSAETIMEDOUT, "", true);
         break;
       }
       if (!ListReady && ConnectionPhaseFailed(wsock32::WSAETIMEDOUT)) break;
-      // With retries on, a stalled file whose attempts are spent fails like
-      // any other, and the run goes on.
-      if (FileInFlight && MaxRetries > 0) {
-        StalledFileFailed();
-        break;
-      }
       if (!LoggedIn) {
         ServerSilent();
         break;
@@ -222,54 +222,99 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
   UpdateConnectionBusy();
 }
 
-// An error skips the file in progress and goes on with the next one, or
-// finishes the queue. Before the queue is loaded an error ends the listing
-// (the queue is empty, so the run finishes); while the queue is loaded but
-// no file is under way, it is shown and changes nothing, so that the queue
-// advances exactly once per file.
+// A file's error costs what the failure policy says (FileFailed). Before
+// the queue is loaded an error is the connection phase's; once that has no
+// attempt left, it ends the listing (the queue is empty, so the run
+// finishes); while the queue is loaded but no file is under way, it is shown
+// and changes nothing, so that the queue advances exactly once per file.
 void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const char* ErrorText) {
   Heard();
   // An error without a text (a socket error) shows the error table's text.
   const std::string text = ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode);
-  if (FileInFlight && IsTransientFtpError(ErrorCode) && RetryFile(RetryReason(ErrorCode, text))) return;
-  if (ReconnectFailed(ErrorCode, text)) return;
-  if (!FileInFlight && !ListReady && ConnectionPhaseFailed(ErrorCode, text)) return;
-  const bool fileFailed = FileInFlight;
-  const bool endsStep = FileInFlight || !ListReady;
-  FileInFlight = false;
-  if (fileFailed && !FileEnded(FileInProgress(), false)) {
-    Outcome.Failed(FileInProgress(), ErrorCode);
-    StopUnverified(ErrorCode, text);
-    return;
-  }
-  if (fileFailed && LeftForNextServer(FileInProgress(), ErrorCode)) {
-    SkipQueueHead();
-    DownloadNextFile();
+  if (FileInFlight) {
+    FileFailed(ErrorCode, text);
     UpdateConnectionBusy();
     return;
   }
+  if (ReconnectFailed(ErrorCode, text)) return;
+  if (!ListReady && ConnectionPhaseFailed(ErrorCode, text)) return;
   ShowFtpError(ErrorCode, text);
   const std::string caption = "FTP Error: " + std::to_string(ErrorCode);
   // Before the login completed: the connection; after it: the product's
   // folder, until the queue is loaded.
-  const TFailureStep step =
-      fileFailed ? TFailureStep::File : (LoggedIn && !Timer3->Enabled() ? TFailureStep::Folder : TFailureStep::Connection);
+  const TFailureStep step = LoggedIn && !Timer3->Enabled() ? TFailureStep::Folder : TFailureStep::Connection;
   const auto reason = ReasonFor(ErrorCode, text, step);
-  if (fileFailed) {
-    Outcome.Failed(FileInProgress(), ErrorCode, reason);
-    FtpClient1->DiscardPartialFile();
-  }
-  else if (!ListReady) Outcome.Stopped(caption, reason);
+  if (!ListReady) Outcome.Stopped(caption, reason);
   // Refused before the login completed: the login watcher would wait forever.
-  if (!fileFailed && Timer3->Enabled()) {
+  if (Timer3->Enabled()) {
     StopRun(caption, reason);
     return;
   }
-  if (endsStep) {
+  if (!ListReady) {
     SkipQueueHead();
     DownloadNextFile();
   }
   UpdateConnectionBusy();
+}
+
+TFailureAction TGetUpdateFile::Decide(const TFailure& Failure, int AttemptsUsed) const {
+  return DecideFailure(Failure, {AttemptsUsed, MaxRetries, Servers.OthersLeft(), Verification.HasKey()});
+}
+
+TFailedStep TGetUpdateFile::StepOfFile(const std::string& Name) const {
+  const bool listFile = Name == kChecksumListName || (Verification.HasKey() && Name == kChecksumSignatureName);
+  return listFile ? TFailedStep::ChecksumList : TFailedStep::File;
+}
+
+void TGetUpdateFile::FileFailed(int32_t ErrorCode, const std::string& ErrorText, bool Stalled) {
+  const std::string name = FileInProgress();
+  const TFailureKind kind = Stalled || IsTransientFtpError(ErrorCode) ? TFailureKind::Passing : TFailureKind::ForGood;
+  const TFailure failure{StepOfFile(name), kind, !Stalled && !FtpClient1->IsConnected()};
+  const TFailureReason why = Stalled ? StallReason() : RetryReason(ErrorCode, ErrorText);
+  const TFailureAction action = Decide(failure, FileRetries);
+  if (action == TFailureAction::RetryStep || action == TFailureAction::ReconnectAndResume) {
+    if (!RetryFile(why)) return;
+    // The server still owes the stalled transfer its reply: the next attempt
+    // starts on a new connection.
+    if (Stalled) FtpClient1->Logout();
+    return;
+  }
+  FileInFlight = false;
+  FileEnded(name, false);
+  switch (action) {
+    case TFailureAction::NextServer:
+      if (failure.Step == TFailedStep::ChecksumList)
+        ChecksumListLeft();
+      else
+        LeaveServer(why);
+      return;
+    case TFailureAction::StopRun:
+      if (failure.Step == TFailedStep::ChecksumList) {
+        Outcome.Failed(name, ErrorCode, why);
+        StopUnverified(ErrorCode, ErrorText.empty() ? why.In(ChineseMode) : ErrorText);
+        return;
+      }
+      // The connection is gone with the file, and no server is left.
+      StopRun("the connection was lost", ReasonFor(wsock32::WSAECONNRESET, "", TFailureStep::File));
+      return;
+    default:
+      break;
+  }
+  if (Stalled) {
+    StalledFileFailed();
+    return;
+  }
+  FailFile(name, ErrorCode, ErrorText);
+}
+
+void TGetUpdateFile::FailFile(const std::string& Name, int32_t ErrorCode, const std::string& ErrorText) {
+  if (!LeftForNextServer(Name, ErrorCode)) {
+    ShowFtpError(ErrorCode, ErrorText);
+    Outcome.Failed(Name, ErrorCode, ReasonFor(ErrorCode, ErrorText, TFailureStep::File));
+    FtpClient1->DiscardPartialFile();
+  }
+  SkipQueueHead();
+  DownloadNextFile();
 }
 
 // The first server is the main one; the others are mirrors, counted from 2.
@@ -323,7 +368,10 @@ void TGetUpdateFile::LoadFileQueue() {
       !(Verification.ListComing() && FileQueue->IndexOf(kInstallerRemoteName) >= 0))
     win::DeleteFileA(kInstallerFile);
   if (!planned) {
-    StopUnverified(kMissingFileError, unverified);
+    if (Decide({TFailedStep::ChecksumList, TFailureKind::ForGood}, 0) == TFailureAction::NextServer)
+      ChecksumListLeft();
+    else
+      StopUnverified(kMissingFileError, unverified);
     return;
   }
   StatusBar1->SetSimpleText(loaded);
@@ -365,6 +413,14 @@ void TGetUpdateFile::DownloadNextFile() {
   }
   CurrentFile = FileQueue->Strings(0);
   FileRetries = 0;
+  // The file its last server was left in: on from the part kept of it.
+  if (CurrentFile == resumeAtNextServer_) {
+    resumeAtNextServer_.clear();
+    StatusBar1->SetSimpleText(CurrentFile);
+    ShowQueuePlace();
+    ResumeFile();
+    return;
+  }
   // A local copy is hashed on the hashing thread while the window goes on;
   // the timer takes its verdict.
   if (Verification.StartUpToDateCheck(CurrentFile, LocalPathOf(CurrentFile))) {
@@ -640,7 +696,6 @@ bool TGetUpdateFile::FileEnded(const std::string& RemoteName, bool Received) {
 }
 
 void TGetUpdateFile::StopUnverified(int32_t ErrorCode, const std::string& Detail) {
-  if (UnverifiedServerLeft()) return;
   ShowFtpError(ErrorCode, std::string(InLanguage(kFilesNotVerified)) + ": " + Detail);
   StopRun("the product's files could not be verified");
 }

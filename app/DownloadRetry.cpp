@@ -13,6 +13,7 @@
 #include "ftp/FtpTransientError.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/wsock32/Winsock.h"
+#include "port/TickClock.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TFailureReason TGetUpdateFile::RetryReason(int32_t ErrorCode, const std::string&
 }
 
 bool TGetUpdateFile::RetryFile(const TFailureReason& Why) {
-  if (FileRetries >= MaxRetries || FileQueue->Count() == 0) return false;
+  if (FileQueue->Count() == 0) return false;
   ++FileRetries;
   FileInFlight = false;
   const unsigned pause = RetryPauseMs(FileRetries);
@@ -62,12 +63,25 @@ std::string TGetUpdateFile::RetryCountdown() const {
   return ChineseMode ? " · " + in + " 秒后" : " · in " + in + " s";
 }
 
-bool TGetUpdateFile::RetryAfterLostConnection() {
-  if (MaxRetries == 0 || !RunActive || !ListReady || QueueFinished || FileQueue->Count() == 0) return false;
+bool TGetUpdateFile::LostDuringFiles() {
+  if (!RunActive || !ListReady || QueueFinished || FileQueue->Count() == 0) return false;
   // A retry under way logs in anew; a connection up already is that new one.
   if (RetryTimer->Enabled() || FtpClient1->IsConnected()) return true;
   Reconnecting = false;
-  return RetryFile(*ReasonFor(wsock32::WSAECONNRESET, "", TFailureStep::File));
+  const TFailureReason lost = *ReasonFor(wsock32::WSAECONNRESET, "", TFailureStep::File);
+  switch (Decide({StepOfFile(FileInProgress()), TFailureKind::Passing, true}, FileRetries)) {
+    case TFailureAction::ReconnectAndResume:
+    case TFailureAction::RetryStep:
+      return RetryFile(lost);
+    case TFailureAction::NextServer:
+      if (StepOfFile(FileInProgress()) == TFailedStep::ChecksumList)
+        ChecksumListLeft();
+      else
+        LeaveServer(lost);
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TGetUpdateFile::RetryTimerTimer(vcl::TObject*) {
@@ -129,11 +143,27 @@ bool TGetUpdateFile::ReconnectStep(TFtpStatusCode StatusCode) {
 
 // A failed login or folder change while the connection is made again counts
 // as an attempt at the file in progress, if any (none after a stalled file
-// failed: the next one waited for this connection).
+// failed: the next one waited for this connection, and has no attempt to
+// spend on it).
 bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText) {
   if (!Reconnecting) return false;
   const bool fileInProgress = FileRetries > 0;
-  if (fileInProgress && IsTransientFtpError(ErrorCode) && RetryFile(RetryReason(ErrorCode, ErrorText))) return true;
+  const TFailureKind kind = IsTransientFtpError(ErrorCode) ? TFailureKind::Passing : TFailureKind::ForGood;
+  switch (Decide({StepOfFile(CurrentFile), kind, true}, fileInProgress ? FileRetries : MaxRetries)) {
+    case TFailureAction::ReconnectAndResume:
+    case TFailureAction::RetryStep:
+      if (RetryFile(RetryReason(ErrorCode, ErrorText))) return true;
+      break;
+    case TFailureAction::NextServer:
+      Reconnecting = false;
+      if (StepOfFile(CurrentFile) == TFailedStep::ChecksumList)
+        ChecksumListLeft();
+      else
+        LeaveServer(RetryReason(ErrorCode, ErrorText, TFailureStep::Connection));
+      return true;
+    default:
+      break;
+  }
   Reconnecting = false;
   ShowFtpError(ErrorCode, ErrorText);
   const auto reason = ReasonFor(ErrorCode, ErrorText, TFailureStep::Connection);
@@ -148,17 +178,12 @@ bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& Error
 // The server still owes the stalled transfer its reply: the next file starts
 // on a new connection.
 void TGetUpdateFile::StalledFileFailed() {
-  FileInFlight = false;
   const std::string name = FileInProgress();
   const int32_t code = wsock32::WSAETIMEDOUT;
-  if (!FileEnded(name, false)) {
-    Outcome.Failed(name, code);
-    StopUnverified(code, name + " " + ErrorCodeText(code));
-    return;
-  }
+  const TFailureReason why = StallReason();
   if (!LeftForNextServer(name, code)) {
-    ShowFtpError(code, ErrorCodeText(code));
-    Outcome.Failed(name, code);
+    ShowFtpError(code, Capitalized(why.In(ChineseMode)));
+    Outcome.Failed(name, code, why);
     FtpClient1->DiscardPartialFile();
   }
   SkipQueueHead();
@@ -167,7 +192,11 @@ void TGetUpdateFile::StalledFileFailed() {
     DownloadNextFile();  // the queue is finished
     return;
   }
-  CloseForNextConnection(0, {"the transfer timed out", "传输超时"});
+  CloseForNextConnection(0, why);
+}
+
+TFailureReason TGetUpdateFile::StallReason() const {
+  return NoDataFor(static_cast<int>(FtpClient1->TransferTimeout() * MsPerTick / 1000));
 }
 
 // The file in progress again, from the bytes kept of it. A file check reads

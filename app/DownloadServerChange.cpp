@@ -12,6 +12,7 @@
 #include "app/uGetUpdateFile.h"
 #include "ftp/FtpTransientError.h"
 #include "platform/vcl/Exceptions.h"
+#include "platform/wsock32/Winsock.h"
 #include "verify/TrustedKey.h"
 #include "winsock/WsSocket.h"
 
@@ -80,8 +81,14 @@ bool TGetUpdateFile::ConnectionPhaseFailed(int32_t ErrorCode, const std::string&
   // Taken before the list moves on: the reason names the server that failed.
   const TFailureReason why =
       RetryReason(ErrorCode, ErrorText, LoggedIn ? TFailureStep::Folder : TFailureStep::Connection);
-  Servers.ConnectionFailed(IsTransientFtpError(ErrorCode));
-  if (Servers.State() != TState::Pausing) return false;
+  const TFailure failure{LoggedIn ? TFailedStep::Folder : TFailedStep::Connection,
+                         IsTransientFtpError(ErrorCode) ? TFailureKind::Passing : TFailureKind::ForGood};
+  const TFailureAction action = Decide(failure, Servers.RetriesUsed());
+  if (action == TFailureAction::RetryStep)
+    Servers.Retry();
+  else
+    Servers.Leave();  // the next server, or none left: the run ends as before
+  if (action == TFailureAction::StopRun) return false;
   AttemptTimer->SetEnabled(false);
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
@@ -135,19 +142,31 @@ bool TGetUpdateFile::LeftForNextServer(const std::string& Name, int32_t ErrorCod
   return true;
 }
 
-// Through the pause state, so that the old connection's end is not taken
-// for a failure of the next server.
 bool TGetUpdateFile::MoveToNextServer() {
   if (filesLeft_.empty() || !RunActive || Servers.State() != TServerList::TState::Files) return false;
+  const std::string count = std::to_string(filesLeft_.size());
+  LeaveServer({count + (filesLeft_.size() == 1 ? " file" : " files") + " failed here",
+               count + " 个档案在此服务器下载失败"});
+  return true;
+}
+
+// Through the pause state, so that the old connection's end is not taken
+// for a failure of the next server. The part kept of the file in progress
+// stays for the next server to go on from.
+void TGetUpdateFile::LeaveServer(const TFailureReason& Why) {
+  FileInFlight = false;
+  Reconnecting = false;
+  CancelUpToDateCheck();
+  resumeAtNextServer_ = FileQueue->Count() > 0 ? FileQueue->Strings(0) : "";
+  for (const std::string& name : FileQueue->Items()) filesLeft_.emplace_back(name, wsock32::WSAECONNRESET);
+  FileQueue->Clear();
+  FileRetries = 0;
   Servers.Leave();
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
-  const std::string count = std::to_string(filesLeft_.size());
-  CloseForNextConnection(Servers.PauseMs(), {count + (filesLeft_.size() == 1 ? " file" : " files") + " failed here",
-                                             count + " 个档案在此服务器下载失败"});
-  return true;
+  CloseForNextConnection(Servers.PauseMs(), Why);
 }
 
 bool TGetUpdateFile::QueueFilesLeft() {
@@ -159,19 +178,15 @@ bool TGetUpdateFile::QueueFilesLeft() {
 }
 
 void TGetUpdateFile::ReportFilesLeft() {
-  for (const auto& [name, code] : filesLeft_) Outcome.Failed(name, code);
+  for (const auto& [name, code] : filesLeft_) Outcome.Failed(name, code, ReasonFor(code, "", TFailureStep::File));
   filesLeft_.clear();
 }
 
 // The signature decides, not the server's place in the list. The list and
 // its signature come first, so nothing else was received from this server:
 // the run's outcome and verification start anew.
-bool TGetUpdateFile::UnverifiedServerLeft() {
-  using TState = TServerList::TState;
-  if (!RunActive || !Verification.HasKey() || !Servers.OthersLeft()) return false;
-  if (Servers.State() == TState::Connecting) Servers.ConnectionFailed(false);
+void TGetUpdateFile::ChecksumListLeft() {
   Servers.Leave();
-  if (Servers.State() != TState::Pausing) return false;
   Outcome.RunStarted();
   Verification.RunStarted(TrustedKey(), ProductCode);
   FtpClient1->DiscardPartialFile();
@@ -183,6 +198,7 @@ bool TGetUpdateFile::UnverifiedServerLeft() {
   Timer3->SetEnabled(false);
   AwaitingList = false;
   ListReady = false;
-  CloseForNextConnection(Servers.PauseMs(), {"the checksum list did not verify here", "此服务器的校验清单未通过验证"});
-  return true;
+  filesLeft_.clear();
+  resumeAtNextServer_.clear();
+  CloseForNextConnection(Servers.PauseMs(), {"the checksum list failed here", "此服务器的校验清单未通过"});
 }

@@ -27,6 +27,11 @@ TFailureReason NoAnswer(const std::string& Server) {
   return {"the server at " + Server + " did not answer", "服务器 " + Server + " 没有回应"};
 }
 
+TFailureReason NoDataFor(int Seconds) {
+  const std::string seconds = std::to_string(Seconds);
+  return {"no data for " + seconds + " s", seconds + " 秒没有收到数据"};
+}
+
 std::optional<TFailureReason> FailureReason(int32_t ErrorCode, const std::string& ErrorText, TFailureStep Step,
                                             const std::string& Server) {
   switch (ErrorCode) {
@@ -52,6 +57,9 @@ std::optional<TFailureReason> FailureReason(int32_t ErrorCode, const std::string
     case 553:
       if (Step == TFailureStep::File) return TFailureReason{"its name is not safe to write", "档案名称不安全, 未写入"};
       return std::nullopt;
+    case 227:  // a passive reply whose port could not be read
+    case 229:
+      return TFailureReason{"the server's reply could not be read", "无法读取服务器的回复"};
     case wsock32::WSAECONNABORTED:
       if (Has(ErrorText, "certificate"))
         return TFailureReason{"the server's certificate was not accepted", "服务器的证书未被接受"};

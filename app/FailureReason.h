@@ -26,3 +26,5 @@ std::string Capitalized(std::string Reason);
 
 // The reason when a server never answered.
 TFailureReason NoAnswer(const std::string& Server);
+// The reason when a transfer brought no data for Seconds: "no data for 30 s".
+TFailureReason NoDataFor(int Seconds);

@@ -9,23 +9,18 @@ TServerList::TServerList(std::vector<TDownloadServer> Servers) : servers_(std::m
   if (servers_.empty()) servers_.push_back({kDefaultServerHost, kDefaultServerPort});
 }
 
-void TServerList::Start(int Retries) {
-  retries_ = Retries;
+void TServerList::Start() {
   index_ = 0;
   retriesUsed_ = 0;
   pauseMs_ = 0;
   Enter(TState::Connecting);
 }
 
-void TServerList::ConnectionFailed(bool Passing) {
+void TServerList::Retry() {
   if (state_ != TState::Connecting) return;
-  if (Passing && retriesUsed_ < retries_) {
-    ++retriesUsed_;
-    pauseMs_ = RetryPauseMs(retriesUsed_);
-    Enter(TState::Pausing);
-    return;
-  }
-  NextServer();
+  ++retriesUsed_;
+  pauseMs_ = RetryPauseMs(retriesUsed_);
+  Enter(TState::Pausing);
 }
 
 void TServerList::PauseOver() {
@@ -37,7 +32,7 @@ void TServerList::FilesReached() {
 }
 
 void TServerList::Leave() {
-  if (state_ == TState::Files) NextServer();
+  if (state_ == TState::Connecting || state_ == TState::Files) NextServer();
 }
 
 void TServerList::NextServer() {

@@ -1,10 +1,10 @@
 #pragma once
 // TServerList: the download servers of a run, tried in the order listed, and
 // the attempts at each one's connection phase (connect, greeting, login,
-// folder change, listing) with the pauses between them. A server is left
-// for the next when its attempts are spent, when it refuses for good, or
-// when the files it was to give failed on it. The controller reports what
-// happened and asks which server to use and how long to wait.
+// folder change, listing) with the pauses between them. Whether a failure
+// costs another attempt or the server is the failure policy's call
+// (FailurePolicy.h); the controller carries it out here and asks which
+// server to use and how long to wait.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,18 +24,17 @@ public:
 
   explicit TServerList(std::vector<TDownloadServer> Servers);
 
-  // A run starts at the first server; Retries: the attempts after the first
-  // that each server's connection phase may take.
-  void Start(int Retries);
-  // The attempt under way failed before the files phase; Passing: a retry
-  // may succeed (refused, timed out, lost, 421), otherwise the server is
-  // left at once (login refused, no product folder).
-  void ConnectionFailed(bool Passing);
+  // A run starts at the first server.
+  void Start();
+  // The attempt under way failed before the files phase: another attempt at
+  // the same server follows a pause.
+  void Retry();
   // The pause is over: the next attempt starts.
   void PauseOver();
   // The current server's files phase has begun.
   void FilesReached();
-  // Files failed on the current server: the next one is to be tried.
+  // The current server is left, in its connection phase or its files phase:
+  // the next one is to be tried, if any.
   void Leave();
 
   TState State() const { return state_; }
@@ -62,7 +61,6 @@ private:
   std::vector<TDownloadServer> servers_;
   TState state_ = TState::Idle;
   std::size_t index_ = 0;
-  int retries_ = 0;
   int retriesUsed_ = 0;  // at the current server
   unsigned pauseMs_ = 0;
 };

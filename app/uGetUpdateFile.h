@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/FailurePolicy.h"
 #include "app/FailureReason.h"
 #include "app/RunOutcome.h"
 #include "app/ServerList.h"
@@ -166,9 +167,29 @@ private:
   // The local file a remote name is received into (ReceivedName).
   std::string LocalPathOf(const std::string& RemoteName) const;
 
+  // The run's failure policy (FailurePolicy.h) asked about Failure, with the
+  // run's state: AttemptsUsed of the failed step so far.
+  TFailureAction Decide(const TFailure& Failure, int AttemptsUsed) const;
+  // A failure of the file Name is one of the checksum list's step, or a file's.
+  TFailedStep StepOfFile(const std::string& Name) const;
+  // The file in progress failed (Stalled: no data came in time): the one
+  // action the policy returns follows.
+  void FileFailed(int32_t ErrorCode, const std::string& ErrorText, bool Stalled = false);
+  // The file in progress failed here: reported, or left for the next
+  // server; the run goes on with the next file.
+  void FailFile(const std::string& Name, int32_t ErrorCode, const std::string& ErrorText);
+  // The control connection ended during the files phase: true when the run
+  // goes on (after a new login, or at the next server).
+  bool LostDuringFiles();
+  // The server is left during the files phase: the file in progress, with
+  // the part kept of it, and the rest of the queue come from the next one.
+  void LeaveServer(const TFailureReason& Why);
+  // The reason a file that stalled failed: "no data for 30 s".
+  TFailureReason StallReason() const;
+
   // Retrying (DownloadRetry.cpp). A file that failed for a transient reason
   // is tried again after a pause, going on from the bytes received; a lost
-  // connection is made again first. False when its retries are spent.
+  // connection is made again first. False when the queue is empty.
   bool RetryFile(const TFailureReason& Why);
   // Why a file (or a connection, at Step) is tried again: the error's
   // reason, else its code.
@@ -180,9 +201,6 @@ private:
   void ShowConnectionPause();
   // " · in 2 s": the time left of the pause under way.
   std::string RetryCountdown() const;
-  // The connection ended while the queue was being fetched: true when the
-  // run goes on after a new login.
-  bool RetryAfterLostConnection();
   // An error while the connection is made again; true when it was handled.
   bool ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText);
   void Reconnect();
@@ -215,8 +233,8 @@ private:
   void ShowConnectedServer();
   // "2 (host)": a mirror's place in the list, from 2, and its host.
   std::string ServerPlace() const;
-  // A file whose attempts are spent on this server is left for the next
-  // one, if any: true then, and its part is discarded.
+  // A file that failed on this server is left for the next one, if any:
+  // true then, and its part is discarded.
   bool LeftForNextServer(const std::string& Name, int32_t ErrorCode);
   // The queue is done and files were left: true when the next server is
   // tried for them.
@@ -226,15 +244,16 @@ private:
   bool QueueFilesLeft();
   // The run stops: the files left for a server never reached failed.
   void ReportFilesLeft();
-  // With a key, a server whose checksum list or signature is missing or
-  // fails is left, and the run starts again on the next one: true then.
-  bool UnverifiedServerLeft();
+  // A server whose checksum list or signature is refused, missing or
+  // damaged is left, and the run starts again on the next one.
+  void ChecksumListLeft();
   // An open connection keeps an unattended run going.
   void UpdateConnectionBusy();
   // The retrieve of RemoteName ended; false when the run cannot go on
   // verified.
   bool FileEnded(const std::string& RemoteName, bool Received);
-  // The checksum list or its signature is missing or wrong: the run stops.
+  // The checksum list or its signature is missing or wrong, and no server
+  // is left to give it: the run stops.
   void StopUnverified(int32_t ErrorCode, const std::string& Detail);
 
   // The transfer in progress, and when the server was last heard from
@@ -280,6 +299,9 @@ private:
   TServerList Servers{{}};
   // Files that failed on an earlier server, with their error there.
   std::vector<std::pair<std::string, int32_t>> filesLeft_;
+  // The file in progress when its server was left: the next server goes on
+  // from the part kept of it.
+  std::string resumeAtNextServer_;
 
   // The design-time settings of the window and its parts.
   void BuildForm();

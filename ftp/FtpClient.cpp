@@ -104,10 +104,18 @@ bool TCustomFtpClient::Logout() {
 }
 
 void TCustomFtpClient::CloseControlConnection() {
-  const bool outer = !closingByClient_;
+  if (closingByClient_) {
+    SetOpen(false);
+    return;
+  }
+  // Cleared however the close ends: a close that throws must not hide a
+  // later connection's close from SocketDisconnect.
+  struct ClosingFlag {
+    bool& Flag;
+    ~ClosingFlag() { Flag = false; }
+  } closing{closingByClient_};
   closingByClient_ = true;
   SetOpen(false);
-  if (outer) closingByClient_ = false;
 }
 
 bool TCustomFtpClient::ChangeDir(const std::string& Folder) {

@@ -134,10 +134,15 @@ bool TCustomFtpClient::PrepareActive() {
 // The 227 reply names an address and a port, the 229 reply a port. Only the
 // port is taken: the data connection goes to the host the control
 // connection is connected to, so that a server cannot send the client to a
-// third party.
+// third party. A reply whose port cannot be read (or is 0) ends the
+// transfer with the reply's own code: no connection is made.
 void TCustomFtpClient::ConnectPassive(std::string_view ReplyText) {
-  const uint16_t port = ReplyCodeOf(ReplyText) == 229 ? ParseExtendedPassiveReply(ReplyText)
-                                                      : ParsePassiveReply(ReplyText).Port;
+  const int32_t code = ReplyCodeOf(ReplyText);
+  const uint16_t port = code == 229 ? ParseExtendedPassiveReply(ReplyText) : ParsePassiveReply(ReplyText).Port;
+  if (port == 0) {
+    ReportDataError(code, "The server's reply could not be read: " + std::string(TrimmedLine(ReplyText)));
+    return;
+  }
   wsock32::sockaddr_storage address{};
   if (!ControlAddress(false, address)) {
     ReportDataError(dataSocketComponent_->LastSocketError());

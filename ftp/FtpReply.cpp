@@ -1,7 +1,9 @@
 // Server replies: the code of a line, and multi-line replies assembled.
 #include "ftp/FtpReply.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 int32_t ReplyCodeOf(std::string_view Line) {
   if (Line.size() < 3) return 0;
@@ -56,13 +58,14 @@ std::string_view QuotedName(std::string_view Text) {
 
 namespace {
 
-// A decimal number with optional blanks around it; 0 when it is not one.
-int64_t NumberOrZero(std::string_view text) {
+// A byte's decimal number with optional blanks around it; none when it is
+// not one.
+std::optional<uint16_t> ByteNumber(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  int64_t value = 0;
+  uint16_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return 0;
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value > 255) return std::nullopt;
   return value;
 }
 
@@ -92,8 +95,11 @@ int64_t SizeReplyValue(std::string_view Text) {
 
 TPassiveReply ParsePassiveReply(std::string_view Text) {
   const std::size_t open = Text.find('(');
-  std::string_view inner = open == std::string_view::npos ? Text : Text.substr(open + 1);
-  inner = inner.substr(0, inner.find(')'));
+  const std::size_t firstDigit = Text.find_first_of("0123456789", std::min<std::size_t>(Text.size(), 4));
+  std::string_view inner = open != std::string_view::npos ? Text.substr(open + 1)
+                           : firstDigit != std::string_view::npos ? Text.substr(firstDigit)
+                                                                  : std::string_view{};
+  inner = inner.substr(0, inner.find_first_of(")\r\n"));
 
   std::string numbers(inner);
   std::size_t at = 0;
@@ -109,11 +115,10 @@ TPassiveReply ParsePassiveReply(std::string_view Text) {
   if (hostEnd == std::string::npos) return reply;
   const std::string_view ports = std::string_view(numbers).substr(hostEnd + 1);
   const std::size_t comma = ports.find(',');
-  const int64_t p1 = NumberOrZero(ports.substr(0, comma));
-  const int64_t p2 = comma == std::string_view::npos ? 0 : NumberOrZero(ports.substr(comma + 1));
-  // Only the low 16 bits count, as for any port number; unsigned arithmetic
-  // keeps absurd numbers from overflowing.
-  reply.Port = static_cast<uint16_t>((static_cast<uint64_t>(p1) * 256 + static_cast<uint64_t>(p2)) & 0xFFFF);
+  if (comma == std::string_view::npos) return reply;
+  const auto p1 = ByteNumber(ports.substr(0, comma));
+  const auto p2 = ByteNumber(ports.substr(comma + 1));
+  if (p1 && p2) reply.Port = static_cast<uint16_t>(*p1 * 256 + *p2);
   return reply;
 }
 

@@ -55,9 +55,10 @@ int64_t AnnouncedSize(std::string_view Text);
 // The size a 213 reply to SIZE gives ("213 1300"); -1 when it gives none.
 int64_t SizeReplyValue(std::string_view Text);
 
-// What a 227 reply announces: the six numbers between "(" and ")", four
-// address bytes and two port bytes. Numbers that are not numbers count 0,
-// and so does a missing port byte.
+// What a 227 reply announces: the six numbers between "(" and ")" (or from
+// the first digit after the code, without them), four address bytes and two
+// port bytes. The port is 0 unless both its bytes are numbers from 0 to 255
+// that end the six.
 struct TPassiveReply {
   std::string Host;  // dotted text as announced, not checked
   uint16_t Port = 0;

@@ -1,5 +1,6 @@
 // A run whose stop fails with an exception: "Download File" still starts
-// the next run.
+// the next run, and that run still hears of a server that closes during
+// its login.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,19 @@ namespace {
 
 using apptest::AppTest;
 
-// KVN7_SERVER for one test.
-class ServerSetting {
+// An environment variable for one test.
+class Setting {
 public:
-  explicit ServerSetting(const std::string& value) { setenv("KVN7_SERVER", value.c_str(), 1); }
-  ~ServerSetting() { unsetenv("KVN7_SERVER"); }
+  Setting(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~Setting() { unsetenv(name_); }
+
+private:
+  const char* name_;
+};
+
+class ServerSetting : public Setting {
+public:
+  explicit ServerSetting(const std::string& value) : Setting("KVN7_SERVER", value) {}
 };
 
 // Every login is refused, so every run stops and logs out. Closing the
@@ -53,6 +62,40 @@ TEST_F(AppTest, DownloadStartsTheNextRunAfterAStopThatFailed) {
         << "run " << run << ": " << logins() << " logins, " << failedStops() << " failed stops";
   }
   EXPECT_EQ(app.record->dialogs.back().Text, "File access denied.");  // the log's folder
+}
+
+// The stop's close throws; the next run's server closes the connection when
+// the user name comes. That close is the server's, not the client's: it is
+// reported and the run ends, where a flag left set by the failed close hid
+// it and the login was waited for without end (one server, no retries: no
+// bound on the attempt).
+TEST_F(AppTest, AServerClosingDuringLoginIsHeardAfterACloseThatThrew) {
+  ftptest::FtpServerOptions refusing;
+  refusing.password = "not the program's";
+  refusing.stall = {"QUIT"};
+  ftptest::FtpTestServer first(refusing);
+  ftptest::FtpServerOptions closing;
+  closing.closeOn = {"USER"};
+  ftptest::FtpTestServer second(closing);
+  const Setting retries("KVN7_RETRIES", "0");
+  TGetUpdateFile* form = Start({"KVN7", "E"});
+  std::filesystem::create_directories(Ravelstone() + "/COMM.LOG");
+  form->FtpClient1->SetLogging(tlOn);
+  auto dialogs = [&](const std::string& caption) {
+    return std::count_if(app.record->dialogs.begin(), app.record->dialogs.end(),
+                         [&](const vcl::TDialogRequest& dialog) { return dialog.Caption == caption; });
+  };
+
+  {
+    const ServerSetting setting("127.0.0.1:" + first.PortText());
+    form->btnFileDownload->Click();
+    ASSERT_TRUE(vcltest::PumpUntil([&] { return dialogs("KVN7 Setup") == 1; }, 20000)) << "the failed stop";
+  }
+  const ServerSetting setting("127.0.0.1:" + second.PortText());
+  form->btnFileDownload->Click();
+  ASSERT_TRUE(vcltest::PumpUntil([&] { return dialogs("FTP Error: 10053") == 1; }, 10000))
+      << "the second server's close during login was not reported";
+  EXPECT_NE(form->StatusBar1->SimpleText().find("Stopped"), std::string::npos) << form->StatusBar1->SimpleText();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using TState = TServerList::TState;
 
-enum class TEvent { Start, FailPassing, FailForGood, PauseOver, FilesReached, Leave };
+enum class TEvent { Start, Retry, PauseOver, FilesReached, Leave };
 
 struct TStep {
   TEvent Event;
@@ -24,7 +24,6 @@ struct TStep {
 struct TCase {
   std::string Name;
   std::size_t Servers;
-  int Retries;
   std::vector<TStep> Steps;
 };
 
@@ -34,11 +33,10 @@ TServerList ListOf(std::size_t Count) {
   return TServerList(servers);
 }
 
-void Apply(TServerList& List, TEvent Event, int Retries) {
+void Apply(TServerList& List, TEvent Event) {
   switch (Event) {
-    case TEvent::Start: List.Start(Retries); break;
-    case TEvent::FailPassing: List.ConnectionFailed(true); break;
-    case TEvent::FailForGood: List.ConnectionFailed(false); break;
+    case TEvent::Start: List.Start(); break;
+    case TEvent::Retry: List.Retry(); break;
     case TEvent::PauseOver: List.PauseOver(); break;
     case TEvent::FilesReached: List.FilesReached(); break;
     case TEvent::Leave: List.Leave(); break;
@@ -47,60 +45,60 @@ void Apply(TServerList& List, TEvent Event, int Retries) {
 
 TEST(ServerList, StateChanges) {
   const std::vector<TCase> cases = {
-      {"one server, no retries: a failure ends the list",
-       1, 0, {{TEvent::Start, TState::Connecting, 0, 0}, {TEvent::FailPassing, TState::Exhausted, 0, 0}}},
-      {"passing failures are retried with a growing pause, then the next server",
-       2, 2,
+      {"one server: leaving it ends the list",
+       1, {{TEvent::Start, TState::Connecting, 0, 0}, {TEvent::Leave, TState::Exhausted, 0, 0}}},
+      {"retries pause longer each time; leaving goes to the next server without a pause",
+       2,
        {{TEvent::Start, TState::Connecting, 0, 0},
-        {TEvent::FailPassing, TState::Pausing, 0, 1000},
+        {TEvent::Retry, TState::Pausing, 0, 1000},
         {TEvent::PauseOver, TState::Connecting, 0, 1000},
-        {TEvent::FailPassing, TState::Pausing, 0, 2000},
+        {TEvent::Retry, TState::Pausing, 0, 2000},
         {TEvent::PauseOver, TState::Connecting, 0, 2000},
-        {TEvent::FailPassing, TState::Pausing, 1, 0},
+        {TEvent::Leave, TState::Pausing, 1, 0},
         {TEvent::PauseOver, TState::Connecting, 1, 0},
-        {TEvent::FailPassing, TState::Pausing, 1, 1000}}},
-      {"a refusal for good leaves the server without a retry",
-       3, 3,
+        {TEvent::Retry, TState::Pausing, 1, 1000}}},
+      {"servers left one after another, to the end of the list",
+       3,
        {{TEvent::Start, TState::Connecting, 0, 0},
-        {TEvent::FailForGood, TState::Pausing, 1, 0},
+        {TEvent::Leave, TState::Pausing, 1, 0},
         {TEvent::PauseOver, TState::Connecting, 1, 0},
-        {TEvent::FailForGood, TState::Pausing, 2, 0},
+        {TEvent::Leave, TState::Pausing, 2, 0},
         {TEvent::PauseOver, TState::Connecting, 2, 0},
-        {TEvent::FailForGood, TState::Exhausted, 2, 0}}},
-      {"the files phase: events of the connection phase change nothing; leaving goes on",
-       2, 1,
+        {TEvent::Leave, TState::Exhausted, 2, 0}}},
+      {"the files phase: a retry changes nothing; leaving goes on",
+       2,
        {{TEvent::Start, TState::Connecting, 0, 0},
         {TEvent::FilesReached, TState::Files, 0, 0},
-        {TEvent::FailPassing, TState::Files, 0, 0},
+        {TEvent::Retry, TState::Files, 0, 0},
         {TEvent::PauseOver, TState::Files, 0, 0},
         {TEvent::Leave, TState::Pausing, 1, 0},
         {TEvent::PauseOver, TState::Connecting, 1, 0},
         {TEvent::FilesReached, TState::Files, 1, 0},
         {TEvent::Leave, TState::Exhausted, 1, 0}}},
       {"a second failure reported during the pause counts once",
-       2, 1,
+       2,
        {{TEvent::Start, TState::Connecting, 0, 0},
-        {TEvent::FailPassing, TState::Pausing, 0, 1000},
-        {TEvent::FailPassing, TState::Pausing, 0, 1000},
+        {TEvent::Retry, TState::Pausing, 0, 1000},
+        {TEvent::Retry, TState::Pausing, 0, 1000},
         {TEvent::Leave, TState::Pausing, 0, 1000},
         {TEvent::PauseOver, TState::Connecting, 0, 1000},
-        {TEvent::FailPassing, TState::Pausing, 1, 0}}},
+        {TEvent::Leave, TState::Pausing, 1, 0}}},
       {"a new run starts again at the first server with fresh attempts",
-       2, 1,
+       2,
        {{TEvent::Start, TState::Connecting, 0, 0},
-        {TEvent::FailForGood, TState::Pausing, 1, 0},
+        {TEvent::Leave, TState::Pausing, 1, 0},
         {TEvent::PauseOver, TState::Connecting, 1, 0},
-        {TEvent::FailForGood, TState::Exhausted, 1, 0},
+        {TEvent::Leave, TState::Exhausted, 1, 0},
         {TEvent::PauseOver, TState::Exhausted, 1, 0},
         {TEvent::Start, TState::Connecting, 0, 0},
-        {TEvent::FailPassing, TState::Pausing, 0, 1000}}},
+        {TEvent::Retry, TState::Pausing, 0, 1000}}},
   };
   for (const TCase& c : cases) {
     TServerList list = ListOf(c.Servers);
     EXPECT_EQ(list.State(), TState::Idle) << c.Name;
     for (std::size_t i = 0; i < c.Steps.size(); ++i) {
       const TStep& step = c.Steps[i];
-      Apply(list, step.Event, c.Retries);
+      Apply(list, step.Event);
       EXPECT_EQ(list.State(), step.State) << c.Name << ", step " << i;
       EXPECT_EQ(list.Index(), step.Server) << c.Name << ", step " << i;
       EXPECT_EQ(list.Current().Host, "host" + std::to_string(step.Server)) << c.Name << ", step " << i;
@@ -114,17 +112,15 @@ TEST(ServerList, StateChanges) {
 
 TEST(ServerList, TheLongestPauseIsThirtySeconds) {
   TServerList list = ListOf(1);
-  list.Start(10);
+  list.Start();
   unsigned last = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    list.ConnectionFailed(true);
+    list.Retry();
     ASSERT_EQ(list.State(), TState::Pausing);
     last = list.PauseMs();
     list.PauseOver();
   }
   EXPECT_EQ(last, 30000u);
-  list.ConnectionFailed(true);
-  EXPECT_EQ(list.State(), TState::Exhausted);
 }
 
 }  // namespace

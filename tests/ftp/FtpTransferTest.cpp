@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -307,10 +308,15 @@ TEST_F(FtpTransfer, PassiveReplyParsing) {
     uint16_t port;
   } cases[] = {
       {"227 Entering Passive Mode (192,168,1,2,19,137)\r\n", "192.168.1.2", 5001},
+      {"227 Entering Passive Mode 192,168,1,2,19,137\r\n", "192.168.1.2", 5001},  // no brackets
+      // A port that cannot be read is none (0): no connection is made.
       {"227 Entering Passive Mode (192,168,1,2)\r\n", "192.168.1.2", 0},  // no port bytes
-      {"227 (10,0,0,1,x,5)\r\n", "10.0.0.1", 5},                          // not a number: 0
-      {"227 (10,0,0,1,300,1)\r\n", "10.0.0.1", (300 * 256 + 1) & 0xFFFF},
-      {"227 (1,2,3,4,999999999999999999999,1)\r\n", "1.2.3.4", 1},  // too big to read: 0
+      {"227 (10,0,0,1,x,5)\r\n", "10.0.0.1", 0},                          // not a number
+      {"227 (10,0,0,1,5,)\r\n", "10.0.0.1", 0},                           // an empty number
+      {"227 (10,0,0,1,300,1)\r\n", "10.0.0.1", 0},                        // not a byte
+      {"227 (10,0,0,1,1,2,3)\r\n", "10.0.0.1", 0},                        // seven numbers
+      {"227 (1,2,3,4,999999999999999999999,1)\r\n", "1.2.3.4", 0},  // too big to read
+      {"227 Entering Passive Mode\r\n", "", 0},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.text);
@@ -318,6 +324,26 @@ TEST_F(FtpTransfer, PassiveReplyParsing) {
     EXPECT_EQ(reply.Host, test.host);
     EXPECT_EQ(reply.Port, test.port);
   }
+}
+
+// A 229 reply's port, or 0 (none) for any reply that does not give one.
+TEST(FtpReplyTexts, ExtendedPassiveReplyParsing) {
+  const std::string longPort = "229 (|||" + std::string(5000, '7') + "|)\r\n";
+  const struct {
+    std::string text;
+    uint16_t port;
+  } cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)\r\n", 6446},
+      {"229 (!!!65535!)\r\n", 65535},
+      {"229 (|||0|)\r\n", 0},
+      {"229 (|||65536|)\r\n", 0},
+      {longPort, 0},
+      {"229 Entering Extended Passive Mode |||6446|\r\n", 0},  // no brackets
+      {"229 (|||64x46|)\r\n", 0},
+      {"229 (||6446|)\r\n", 0},
+      {"229 (1116441)\r\n", 0},  // a digit is no delimiter
+  };
+  for (const auto& test : cases) EXPECT_EQ(ParseExtendedPassiveReply(test.text), test.port) << test.text.substr(0, 40);
 }
 
 TEST(FtpReplyTexts, AnnouncedSizeOfAPreliminaryReply) {

@@ -65,6 +65,8 @@ struct FtpServerOptions {
   std::string defaultScript;          // for every other file
   std::vector<std::string> stray;     // "CMD=N": N unsolicited replies after CMD's
   std::vector<std::string> slow;      // "CMD=MS": CMD is answered only after MS
+  std::vector<std::string> trickle;   // "CMD=MS": CMD is answered by a continuation line
+                                      // every MS, and the reply never ends
   bool refuseRest = false;            // REST gets 502 (otherwise the next RETR resumes)
   bool ignoreRest = false;            // REST gets 350, and RETR sends the whole file
   bool refuseSize = false;            // SIZE gets 502
@@ -182,6 +184,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     for (const auto& line : options.greeting) detail::AddOption(args, "--greeting", line);
     for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
     for (const auto& cmd : options.slow) detail::AddOption(args, "--slow", cmd);
+    for (const auto& cmd : options.trickle) detail::AddOption(args, "--trickle", cmd);
     if (options.refuseRest) args.push_back("--no-rest");
     if (options.ignoreRest) args.push_back("--ignore-rest");
     if (options.refuseSize) detail::AddOption(args, "--refuse", "SIZE");

@@ -27,6 +27,8 @@ connection reach the client. Steps, separated by ";":
   intrude       active mode: connect to the client from 127.0.0.2 first
   hangup        close the control connection once the next command has come
                 (read, so that the close is a plain one, not a reset)
+  exit          the server goes away: its process ends, every connection
+                closes and nobody listens on its port any more
 
 A name given several scripts plays them in turn, one per RETR of it over
 all connections; the last one is played again after that. REST N makes the
@@ -50,7 +52,9 @@ file's size;
 
 Other misbehaviour: --greeting (lines; "raw:TEXT" sends TEXT without a line
 end, "endless:N" a line of N bytes without an end, "sleep:MS" a pause before the next line,
-"none" no greeting, "close" closes at once), --slow CMD=MS (answer CMD only after MS), --stray CMD=N (N unsolicited "500" lines after the reply
+"none" no greeting, "close" closes at once), --slow CMD=MS (answer CMD only after MS),
+--trickle CMD=MS (answer CMD with a continuation line every MS, never the
+last line), --stray CMD=N (N unsolicited "500" lines after the reply
 to CMD), --stall CMD (never answer CMD), --refuse CMD (answer CMD with 502).
 
 Binds a free loopback port, prints "PORT <n>" once it listens, and ends by
@@ -82,6 +86,7 @@ def parse_args():
     p.add_argument("--stray", action="append", default=[])
     p.add_argument("--stall", action="append", default=[])
     p.add_argument("--slow", action="append", default=[])
+    p.add_argument("--trickle", action="append", default=[])
     p.add_argument("--refuse", action="append", default=[])
     p.add_argument("--no-rest", action="store_true")
     p.add_argument("--ignore-rest", action="store_true")
@@ -104,6 +109,7 @@ PLAYED = {}  # RETRs of each name so far
 PASVS = [0]  # PASV commands so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
 SLOW = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.slow)}
+TRICKLE = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.trickle)}
 EARLY = dict(e.split("=", 1) for e in ARGS.early_data)
 SEEN = {}  # commands so far, by name
 LOG_LOCK = threading.Lock()
@@ -199,6 +205,11 @@ class Session:
             return True
         if cmd in SLOW:
             time.sleep(SLOW[cmd] / 1000.0)
+        if cmd in TRICKLE:
+            # Until the client goes away (a failed send ends the session).
+            while True:
+                self.send("250-Still working on %s." % cmd)
+                time.sleep(TRICKLE[cmd] / 1000.0)
         if cmd in ARGS.refuse:
             self.send("502 %s not implemented." % cmd)
             return True
@@ -391,6 +402,8 @@ class Session:
                 intruder.close()
         elif name == "hangup":
             self.hangup = True
+        elif name == "exit":
+            os._exit(0)
         elif name == "closelisten":
             self.listener.close()
             self.listener = None
