@@ -283,10 +283,7 @@ void TGetUpdateFile::FileFailed(int32_t ErrorCode, const std::string& ErrorText,
   FileEnded(name, false);
   switch (action) {
     case TFailureAction::NextServer:
-      if (failure.Step == TFailedStep::ChecksumList)
-        ChecksumListLeft();
-      else
-        LeaveServer(why);
+      LeaveServer(failure.Step, why);
       return;
     case TFailureAction::StopRun:
       if (failure.Step == TFailedStep::ChecksumList) {

@@ -74,10 +74,7 @@ bool TGetUpdateFile::LostDuringFiles() {
     case TFailureAction::RetryStep:
       return RetryFile(lost);
     case TFailureAction::NextServer:
-      if (StepOfFile(FileInProgress()) == TFailedStep::ChecksumList)
-        ChecksumListLeft();
-      else
-        LeaveServer(lost);
+      LeaveServer(StepOfFile(FileInProgress()), lost);
       return true;
     default:
       return false;
@@ -155,11 +152,7 @@ bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& Error
       if (RetryFile(RetryReason(ErrorCode, ErrorText))) return true;
       break;
     case TFailureAction::NextServer:
-      Reconnecting = false;
-      if (StepOfFile(CurrentFile) == TFailedStep::ChecksumList)
-        ChecksumListLeft();
-      else
-        LeaveServer(RetryReason(ErrorCode, ErrorText, TFailureStep::Connection));
+      LeaveServer(StepOfFile(CurrentFile), RetryReason(ErrorCode, ErrorText, TFailureStep::Connection));
       return true;
     default:
       break;
@@ -182,7 +175,7 @@ void TGetUpdateFile::StalledFileFailed() {
   const int32_t code = wsock32::WSAETIMEDOUT;
   const TFailureReason why = StallReason();
   if (!LeftForNextServer(name, code)) {
-    ShowFtpError(code, Capitalized(why.In(ChineseMode)));
+    ShowFtpError(code, ErrorCodeText(code));
     Outcome.Failed(name, code, why);
     FtpClient1->DiscardPartialFile();
   }

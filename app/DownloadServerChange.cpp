@@ -19,9 +19,10 @@
 namespace {
 
 // Ticks of 55 ms: 30 s for each wait of a connection and for a data
-// connection that brings no byte, when retries are on.
+// connection that brings no byte, when retries are on or another server
+// waits.
 constexpr int32_t kAttemptTimeout = 546;
-constexpr int32_t kTransferTimeout = 3000;  // 165 s, with retries off
+constexpr int32_t kTransferTimeout = 3000;  // 165 s, with one server and retries off
 
 std::string WithFullStop(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
@@ -34,7 +35,7 @@ std::string WithFullStop(std::string text) {
 // login by AttemptTimer; the connect of a reconnect by the client's own timer.
 void TGetUpdateFile::ConfigureTimeouts() {
   FtpClient1->SetConnectTimeout(MaxRetries > 0 && Reconnecting ? kAttemptTimeout : 0);
-  FtpClient1->SetTransferTimeout(MaxRetries > 0 ? kAttemptTimeout : kTransferTimeout);
+  FtpClient1->SetTransferTimeout(AttemptsBounded() ? kAttemptTimeout : kTransferTimeout);
 }
 
 bool TGetUpdateFile::AttemptsBounded() const { return MaxRetries > 0 || Servers.Count() > 1; }
@@ -107,7 +108,9 @@ void TGetUpdateFile::CloseForNextConnection(unsigned PauseMs, const TFailureReas
   retryAt_ = TProgressView::Clock::now() + std::chrono::milliseconds(pause);
   RetryTimer->SetInterval(pause);
   RetryTimer->SetEnabled(true);
-  if (FtpClient1->IsConnected()) FtpClient1->Logout();
+  // A server left is not waited on; the same server's next attempt waits
+  // for none of the old connection's replies either.
+  if (FtpClient1->IsConnected()) FtpClient1->Abandon();
   if (Servers.State() == TServerList::TState::Pausing) ShowConnectionPause();
   UpdateConnectionBusy();
 }
@@ -145,7 +148,7 @@ bool TGetUpdateFile::LeftForNextServer(const std::string& Name, int32_t ErrorCod
 bool TGetUpdateFile::MoveToNextServer() {
   if (filesLeft_.empty() || !RunActive || Servers.State() != TServerList::TState::Files) return false;
   const std::string count = std::to_string(filesLeft_.size());
-  LeaveServer({count + (filesLeft_.size() == 1 ? " file" : " files") + " failed here",
+  LeaveServer(TFailedStep::File, {count + (filesLeft_.size() == 1 ? " file" : " files") + " failed here",
                count + " 个档案在此服务器下载失败"});
   return true;
 }
@@ -153,9 +156,13 @@ bool TGetUpdateFile::MoveToNextServer() {
 // Through the pause state, so that the old connection's end is not taken
 // for a failure of the next server. The part kept of the file in progress
 // stays for the next server to go on from.
-void TGetUpdateFile::LeaveServer(const TFailureReason& Why) {
-  FileInFlight = false;
+void TGetUpdateFile::LeaveServer(TFailedStep Step, const TFailureReason& Why) {
   Reconnecting = false;
+  if (Step == TFailedStep::ChecksumList) {
+    ChecksumListLeft();
+    return;
+  }
+  FileInFlight = false;
   CancelUpToDateCheck();
   resumeAtNextServer_ = FileQueue->Count() > 0 ? FileQueue->Strings(0) : "";
   for (const std::string& name : FileQueue->Items()) filesLeft_.emplace_back(name, wsock32::WSAECONNRESET);

@@ -181,9 +181,11 @@ private:
   // The control connection ended during the files phase: true when the run
   // goes on (after a new login, or at the next server).
   bool LostDuringFiles();
-  // The server is left during the files phase: the file in progress, with
-  // the part kept of it, and the rest of the queue come from the next one.
-  void LeaveServer(const TFailureReason& Why);
+  // The server is left during the files phase for a failure of Step: the
+  // file in progress, with the part kept of it, and the rest of the queue
+  // come from the next one; for the checksum list, the run starts again
+  // there.
+  void LeaveServer(TFailedStep Step, const TFailureReason& Why);
   // The reason a file that stalled failed: "no data for 30 s".
   TFailureReason StallReason() const;
 
@@ -213,8 +215,8 @@ private:
   // The connection phase (DownloadServerChange.cpp). Logs in to the
   // current server; the login watcher leads on.
   void ConnectToServer();
-  // The timeouts of a connection: 30 s each with retries on, else the
-  // transfer timeout of old.
+  // The timeouts of a connection: 30 s each with retries on or several
+  // servers, else the transfer timeout of old.
   void ConfigureTimeouts();
   // With retries on or several servers, each attempt at a server's connect,
   // greeting and login is bounded as a whole, by AttemptTimer.

@@ -103,6 +103,13 @@ bool TCustomFtpClient::Logout() {
   return wasOpen;
 }
 
+bool TCustomFtpClient::Abandon() {
+  const bool wasOpen = Open();
+  if (wasOpen) WriteCommand("QUIT");
+  CloseControlConnection();
+  return wasOpen;
+}
+
 void TCustomFtpClient::CloseControlConnection() {
   if (closingByClient_) {
     SetOpen(false);

@@ -64,6 +64,9 @@ public:
   // ---- operations: false when the current state does not accept them
   bool Login();
   bool Logout();
+  // QUIT, and the connection closed at once without waiting for its reply:
+  // a server that is left is never waited on.
+  bool Abandon();
   bool ChangeDir(const std::string& Folder);
   bool CurrentDir();
   bool ListDir(const std::string& Folder, bool Full);

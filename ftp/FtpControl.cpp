@@ -379,6 +379,9 @@ void TCustomFtpClient::EnterState(TFtpState NewState) {
       tlsStep_ = TTlsStep::None;
       repliesOwed_ = repliesAbandoned_ = strayReplies_ = 0;
       heldCommands_.clear();
+      // A reply half read (a multi-line one that trickled) is no part of the
+      // next connection's first reply.
+      reply_ = {};
       if (state_ <= TFtpState::LoggingIn) {
         PostStatus(fsClosed);
       } else {

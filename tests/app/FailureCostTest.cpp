@@ -33,6 +33,9 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"Setup.exe", "#!/bin/sh\nexit 0\n"},
 };
 
+// The installer is received under its own local name.
+std::string LocalName(const std::string& remote) { return remote == "Setup.exe" ? "SetupKVN7.exe" : remote; }
+
 std::string Address(const FtpTestServer& server) { return "127.0.0.1:" + server.PortText(); }
 
 // The scripted server serves its root as the product folder.
@@ -59,7 +62,7 @@ std::vector<std::string> Commands(const FtpTestServer& server, const std::string
   return found;
 }
 
-kvn7test::ConsoleRunResult Run(const kvn7test::TempFolder& root, const std::string& servers,
+kvn7test::ConsoleRunResult RunWith(const kvn7test::TempFolder& root, const std::string& servers,
                                const std::string& retries, std::chrono::milliseconds limit = 90s) {
   return kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n",
                                      {{"KVN7_SERVER", servers}, {"KVN7_RETRIES", retries}}, limit);
@@ -71,7 +74,8 @@ fs::path Folder(const kvn7test::TempFolder& root) { return fs::path(root.Path())
 void ExpectEveryFile(const kvn7test::TempFolder& root, const kvn7test::ConsoleRunResult& run) {
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(*run.status, 0) << run.output;
-  for (const auto& [name, bytes] : kFiles) EXPECT_EQ(ReadWholeFile(Folder(root) / name), bytes) << name;
+  for (const auto& [name, bytes] : kFiles)
+    EXPECT_EQ(ReadWholeFile(Folder(root) / LocalName(name)), bytes) << name;
   for (const auto& entry : fs::directory_iterator(Folder(root))) {
     const std::string name = entry.path().filename().string();
     EXPECT_EQ(name.find(".new"), std::string::npos) << name;
@@ -94,16 +98,16 @@ TEST(FailureCost, AServerGoneDuringTheFilesHandsThemToTheNext) {
     ServeFiles(mirror, false);
     kvn7test::TempFolder root{"kvn7cost"};
 
-    const auto run = Run(root, Address(main) + "," + Address(mirror), retries);
+    const auto run = RunWith(root, Address(main) + "," + Address(mirror), retries);
 
     ExpectEveryFile(root, run);
-    EXPECT_NE(run.output.find("result: received 4 of 4 files: a.bin from " + Address(main) + ", b.bin from " +
-                              Address(mirror) + ", c.bin from " + Address(mirror) + ", Setup.exe from " +
-                              Address(mirror)),
+    // The installer goes first.
+    EXPECT_NE(run.output.find("result: received 4 of 4 files: Setup.exe from " + Address(main) + ", a.bin from " +
+                              Address(main) + ", b.bin from " + Address(mirror) + ", c.bin from " + Address(mirror)),
               std::string::npos)
         << run.output;
     EXPECT_EQ(Commands(mirror, "REST"), std::vector<std::string>{"REST 1000"});
-    EXPECT_EQ(Commands(mirror, "RETR").size(), 3u);
+    EXPECT_EQ(Commands(mirror, "RETR").size(), 2u);
   }
 }
 
@@ -124,7 +128,7 @@ TEST(FailureCost, AChecksumListOneServerRefusesComesFromTheNext) {
   mirror.WriteFile("KVN7_program/SHA256SUMS", ChecksumList());
   kvn7test::TempFolder root{"kvn7cost"};
 
-  const auto run = Run(root, Address(main) + "," + Address(mirror), "0");
+  const auto run = RunWith(root, Address(main) + "," + Address(mirror), "0");
 
   ExpectEveryFile(root, run);
   EXPECT_EQ(ReadWholeFile(Folder(root) / "SHA256SUMS"), ChecksumList());
@@ -146,7 +150,7 @@ TEST(FailureCost, AStuckServerNeverHoldsUpTheNext) {
   kvn7test::TempFolder root{"kvn7cost"};
 
   const auto start = std::chrono::steady_clock::now();
-  const auto run = Run(root, Address(main) + "," + Address(mirror), "1", 120s);
+  const auto run = RunWith(root, Address(main) + "," + Address(mirror), "1", 120s);
   const auto took = std::chrono::steady_clock::now() - start;
 
   ExpectEveryFile(root, run);
@@ -163,7 +167,7 @@ TEST(FailureCost, ABrokenDataConnectionCostsOneFile) {
     const char* script;
   } cases[] = {
       {"a reset", "150;open;data:500;reset;wait:100;reply:426 Connection reset."},
-      {"a reset without a reply", "150;open;data:500;reset"},
+      {"a close short of the announced size", "150;open;data:500;close;wait:100;reply:226 Done."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +178,7 @@ TEST(FailureCost, ABrokenDataConnectionCostsOneFile) {
     ServeFiles(server, true);
     kvn7test::TempFolder root{"kvn7cost"};
 
-    const auto run = Run(root, Address(server), "0", 240s);
+    const auto run = RunWith(root, Address(server), "0", 240s);
 
     ASSERT_TRUE(run.status.has_value()) << run.output;
     EXPECT_EQ(*run.status, 1) << run.output;
@@ -191,16 +195,20 @@ TEST(FailureCost, ABrokenDataConnectionCostsOneFile) {
 TEST(FailureCost, AGarbledPassiveReplyIsAReplyThatCouldNotBeRead) {
   FtpServerOptions garbling;
   garbling.scripted = true;
-  garbling.replies = {"PASV=227 Entering Passive Mode (127,0,0,1,x,0)."};
+  // The first two serve the listings; the third is the installer's.
+  garbling.pasvText = {"3=227 Entering Passive Mode (127,0,0,1,x,0)."};
   FtpTestServer server(garbling);
   ServeFiles(server, true);
   kvn7test::TempFolder root{"kvn7cost"};
 
-  const auto run = Run(root, Address(server), "0");
+  const auto run = RunWith(root, Address(server), "0");
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(*run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("the server's reply could not be read"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("result: received 3 of 4 files; failed: Setup.exe (FTP Error: 227, the server's reply "
+                            "could not be read)"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(run.output.find("does not accept connections"), std::string::npos) << run.output;
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error: 227]"), 1) << run.output;
 }
@@ -215,7 +223,7 @@ TEST(FailureCost, AStalledFileCarriesItsPlainReason) {
   ServeFiles(server, true);
   kvn7test::TempFolder root{"kvn7cost"};
 
-  const auto run = Run(root, Address(server), "1", 150s);
+  const auto run = RunWith(root, Address(server), "1", 150s);
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(*run.status, 1) << run.output;

@@ -71,6 +71,7 @@ struct FtpServerOptions {
   bool ignoreRest = false;            // REST gets 350, and RETR sends the whole file
   bool refuseSize = false;            // SIZE gets 502
   int pasvClosed = 0;                 // the N-th PASV announces a port nobody listens on
+  std::vector<std::string> pasvText;  // "N=TEXT": the N-th PASV is answered with TEXT
   // TLS of the scripted server (its certificate names 127.0.0.1; TlsCaFile()):
   bool scriptedTls = false;
   std::string authGate;               // the control connection's handshake waits for this file
@@ -185,6 +186,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     for (const auto& cmd : options.stall) detail::AddOption(args, "--stall", cmd);
     for (const auto& cmd : options.slow) detail::AddOption(args, "--slow", cmd);
     for (const auto& cmd : options.trickle) detail::AddOption(args, "--trickle", cmd);
+    for (const auto& text : options.pasvText) detail::AddOption(args, "--pasv-text", text);
     if (options.refuseRest) args.push_back("--no-rest");
     if (options.ignoreRest) args.push_back("--ignore-rest");
     if (options.refuseSize) detail::AddOption(args, "--refuse", "SIZE");

@@ -34,7 +34,8 @@ A name given several scripts plays them in turn, one per RETR of it over
 all connections; the last one is played again after that. REST N makes the
 next RETR send the file from byte N (150 then announces the bytes it sends);
 --no-rest refuses REST with 502. --pasv-closed N makes the N-th PASV over
-all connections announce a port whose listener is closed already. --timeline FILE records, with the time of
+all connections announce a port whose listener is closed already; --pasv-text
+N=TEXT answers the N-th PASV with TEXT instead. --timeline FILE records, with the time of
 the monotonic clock, each RETR with its offset, the first byte and the bytes
 of each data step, and each close or reset (for the benchmark).
 
@@ -95,6 +96,7 @@ def parse_args():
     p.add_argument("--auth-gate", default="")
     p.add_argument("--early-data", action="append", default=[])
     p.add_argument("--pasv-closed", type=int, default=0)
+    p.add_argument("--pasv-text", action="append", default=[])
     p.add_argument("--timeline", default="")
     p.add_argument("--max-seconds", type=float, default=280.0)
     return p.parse_args()
@@ -110,6 +112,7 @@ PASVS = [0]  # PASV commands so far
 STRAY = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.stray)}
 SLOW = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.slow)}
 TRICKLE = {k: int(v) for k, v in (s.split("=", 1) for s in ARGS.trickle)}
+PASV_TEXT = {int(k): v for k, v in (s.split("=", 1) for s in ARGS.pasv_text)}
 EARLY = dict(e.split("=", 1) for e in ARGS.early_data)
 SEEN = {}  # commands so far, by name
 LOG_LOCK = threading.Lock()
@@ -271,9 +274,13 @@ class Session:
             with LOG_LOCK:
                 PASVS[0] += 1
                 closed = PASVS[0] == ARGS.pasv_closed
+                text = PASV_TEXT.get(PASVS[0])
             if closed:
                 self.listener.close()
                 self.listener = None
+            if text is not None:
+                self.send(text)
+                return True
             self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
         elif cmd == "PORT":
             if self.data is None:
