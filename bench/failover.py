@@ -38,6 +38,7 @@ PYFTPD = REPO / "tests" / "support" / "ftp" / "ftp_server.py"
 HOST = "127.0.0.1"
 FILES = {"a.bin": os.urandom(200000), "b.bin": os.urandom(300000), "c.bin": os.urandom(100000),
          "Setup.exe": b"#!/bin/sh\nexit 0\n"}
+LOCAL = {"Setup.exe": "SetupKVN7.exe"}  # the installer's local name
 SUMS = "".join("%s  %s\n" % (hashlib.sha256(b).hexdigest(), n) for n, b in FILES.items()).encode()
 
 PHASES = {
@@ -87,7 +88,7 @@ def run_program(program, work, servers):
     done = subprocess.run([str(program), "KVN7", "E"], input=b"download\n", env=env, capture_output=True,
                           timeout=300)
     took = time.monotonic() - start
-    whole = all((drive / "Ravelstone" / n).read_bytes() == b for n, b in FILES.items())
+    whole = all((drive / "Ravelstone" / LOCAL.get(n, n)).read_bytes() == b for n, b in FILES.items())
     if done.returncode != 0 or not whole:
         tail = done.stdout.decode(errors="replace")[-2000:]
         raise SystemExit("run failed (exit %d, files whole: %s):\n%s" % (done.returncode, whole, tail))

@@ -138,8 +138,8 @@ TEST(FailureCost, AChecksumListOneServerRefusesComesFromTheNext) {
 
 // (3) The main server logs in, then trickles its answer to CWD, a line every
 // 20 s, for ever. Each attempt at it is bounded as a whole (30 s), its
-// connection is closed at once when left, and the mirror serves every file
-// well within 80 s.
+// connection is closed at once when left, nothing of its half-read reply
+// reaches the next connection, and the mirror serves every file.
 TEST(FailureCost, AStuckServerNeverHoldsUpTheNext) {
   FtpServerOptions stuck;
   stuck.scripted = true;
@@ -154,7 +154,10 @@ TEST(FailureCost, AStuckServerNeverHoldsUpTheNext) {
   const auto took = std::chrono::steady_clock::now() - start;
 
   ExpectEveryFile(root, run);
-  EXPECT_LT(took, 80s);
+  // Two attempts of 30 s, a pause of 1 s, then a run at the mirror: never a
+  // third wait of 30 s (the time itself is measured in bench/failover.py).
+  EXPECT_GE(took, 60s);
+  EXPECT_LT(took, 90s);
   EXPECT_EQ(Commands(main, "CWD").size(), 2u) << "an attempt and a retry";
   EXPECT_NE(run.output.find("result: received 4 of 4 files"), std::string::npos) << run.output;
 }
