@@ -47,7 +47,7 @@ TEST(StalledTransfer, EachAttemptEndsAfterThirtySecondsAndTheNextFileArrives) {
   EXPECT_LT(took, 120s);
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error: 10060]"), 1) << run.output;
   EXPECT_EQ(CountOf(run.output, "Transfer timed out"), 0) << run.output;
-  EXPECT_NE(run.output.find("result: received 1 of 2 files; failed: a.bin (FTP Error: 10060)"), std::string::npos)
+  EXPECT_NE(run.output.find("result: received 1 of 2 files; failed: a.bin (FTP Error: 10060, no data for 30 s)"), std::string::npos)
       << run.output;
   const fs::path folder = fs::path(root.Path()) / "Ravelstone";
   EXPECT_FALSE(fs::exists(folder / "a.bin"));
