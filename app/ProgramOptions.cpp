@@ -37,9 +37,9 @@ Environment:
   KVN7_RETRIES   how often a file whose transfer broke is tried again,
                  going on from the bytes received, and a server's connection
                  or login that failed for a passing reason is tried again
-                 before the next server (0 to 100, default 3); with retries,
-                 a server's connect and login, each reply and a transfer
-                 without data time out after 30 s
+                 before the next server (0 to 100, default 3); with retries
+                 or several servers, a server's connect and login, each
+                 reply and a transfer without data time out after 30 s
   KVN7_COMn      the terminal device of serial port COMn, e.g. KVN7_COM1=/dev/ttyUSB0
   KVN7_PUBLIC_KEY
                  the vendor's minisign public key (its base64 line, or the path
