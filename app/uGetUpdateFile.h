@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/FailureReason.h"
+#include "app/KeptParts.h"
 #include "app/RunOutcome.h"
 #include "app/ServerList.h"
 #include "app/ProgressView.h"
@@ -280,6 +281,23 @@ private:
   TServerList Servers{{}};
   // Files that failed on an earlier server, with their error there.
   std::vector<std::pair<std::string, int32_t>> filesLeft_;
+
+  // Resuming across runs (DownloadResume.cpp).
+  TKeptParts KeptParts() const;
+  // At start: parts older than the stale installer's 30 days go.
+  void RemoveStaleParts();
+  // Retrieves CurrentFile with fileCheck_: from the part an earlier run
+  // kept when its record still matches, else whole.
+  void RetrieveFromKeptPart();
+  // The file's first bytes came: its part is recorded for a later run.
+  void RecordPart();
+  // RemoteName is here, or will not be fetched: no part of it stays.
+  void DropPartOf(const std::string& RemoteName);
+  // The file that went on from an earlier run's part failed with
+  // ErrorCode: true when it is fetched whole instead.
+  bool ResumedPartRefused(int32_t ErrorCode);
+  bool partRecorded_ = false;          // the file in progress has its record
+  bool resumedFromEarlierRun_ = false;  // it went on from an earlier run's part
 
   // The design-time settings of the window and its parts.
   void BuildForm();
