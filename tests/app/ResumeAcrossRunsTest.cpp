@@ -136,6 +136,8 @@ struct EndedRun {
   const char* held;
 };
 
+void PrintTo(const EndedRun& run, std::ostream* out) { *out << run.how << " " << run.held; }
+
 class ResumeAcrossRuns : public ::testing::TestWithParam<EndedRun> {};
 
 TEST_P(ResumeAcrossRuns, TheNextRunGoesOnFromThePartKept) {
@@ -149,13 +151,16 @@ TEST_P(ResumeAcrossRuns, TheNextRunGoesOnFromThePartKept) {
   const auto result = kvn7test::RunConsoleProgram(runs.root.Path(), {"KVN7", "E"}, "download\n", runs.Env(server));
 
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(SentSince(server, before, {"SIZE", "REST", "RETR " + runs.held}),
+  std::vector<std::string> resumed = SentSince(server, before, {"SIZE", "REST", "RETR"});
+  std::erase_if(resumed, [&](const std::string& line) { return line.rfind("RETR", 0) == 0 && line != "RETR " + runs.held; });
+  EXPECT_EQ(resumed,
             (std::vector<std::string>{"SIZE " + runs.held, "REST " + std::to_string(runs.cut), "RETR " + runs.held}))
       << result.output;
   EXPECT_EQ(ReadWholeFile(runs.Local("a.bin")), runs.a);
   EXPECT_EQ(ReadWholeFile(runs.Local("b.bin")), runs.b);
-  if (GetParam().signed_)
+  if (GetParam().signed_) {
     EXPECT_NE(result.output.find("result: received 4 of 4 files; verified"), std::string::npos) << result.output;
+  }
   EXPECT_EQ(runs.LeftOver(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(runs.Local(".kvn7setup/KVN7/parts")));
 }
@@ -211,6 +216,8 @@ struct Changed {
   size_t newSize;
   bool signed_;
 };
+
+void PrintTo(const Changed& change, std::ostream* out) { *out << change.name; }
 
 class ChangedOnTheServer : public ::testing::TestWithParam<Changed> {};
 
