@@ -259,7 +259,7 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   const auto reason = ReasonFor(ErrorCode, text, step);
   if (fileFailed) {
     Outcome.Failed(FileInProgress(), ErrorCode, reason);
-    FtpClient1->DiscardPartialFile();
+    DiscardPart();
   }
   else if (!ListReady) Outcome.Stopped(caption, reason);
   // Refused before the login completed: the login watcher would wait forever.

@@ -52,14 +52,19 @@ void TGetUpdateFile::DropPartOf(const std::string& RemoteName) {
   KeptParts().Drop(Verification.ReceivedName(RemoteName));
 }
 
-// The file that went on from an earlier run's part was refused: the list
-// does not take the whole, or the server sent more than the rest. The part
-// is dropped and the file fetched whole, once.
-bool TGetUpdateFile::ResumedPartRefused(int32_t ErrorCode) {
-  if (!resumedFromEarlierRun_ || ErrorCode != ecDataError) return false;
-  resumedFromEarlierRun_ = false;
+void TGetUpdateFile::DiscardPart() {
   FtpClient1->DiscardPartialFile();
-  KeptParts().Drop(Verification.ReceivedName(CurrentFile));
+  DropPartOf(CurrentFile);
+}
+
+// A file refused whole (its check, or more bytes than it should have) keeps
+// no part. One that went on from an earlier run's part is then fetched
+// whole, once: the part was of another file.
+bool TGetUpdateFile::ResumedPartRefused(int32_t ErrorCode) {
+  if (ErrorCode != ecDataError) return false;
+  DiscardPart();
+  if (!resumedFromEarlierRun_) return false;
+  resumedFromEarlierRun_ = false;
   fileCheck_ = Verification.CheckFor(CurrentFile);
   RetrieveFromKeptPart();
   return true;

@@ -293,8 +293,11 @@ private:
   void RecordPart();
   // RemoteName is here, or will not be fetched: no part of it stays.
   void DropPartOf(const std::string& RemoteName);
-  // The file that went on from an earlier run's part failed with
-  // ErrorCode: true when it is fetched whole instead.
+  // CurrentFile failed for good: its part and record go.
+  void DiscardPart();
+  // The file in progress failed with ErrorCode: a file refused whole keeps
+  // no part; true when it went on from an earlier run's part and is fetched
+  // whole instead.
   bool ResumedPartRefused(int32_t ErrorCode);
   bool partRecorded_ = false;          // the file in progress has its record
   bool resumedFromEarlierRun_ = false;  // it went on from an earlier run's part

@@ -127,8 +127,10 @@ void TCustomFtpClient::FinishTransferIfDone() {
       transfer_.VerdictWaits = true;
       return;
     }
+    // A whole file the check refuses is not kept as a part either.
     if (const auto refused = check->Verdict()) {
       FailTransfer(ecDataError, *refused);
+      DiscardPartialFile();
       return;
     }
   }
