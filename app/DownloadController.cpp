@@ -179,6 +179,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       ListReceived = true;
       break;
     case fsProgress:
+      RecordPart();
       transfer_.Arrived(BytesDone(), TProgressView::Clock::now());
       ShowProgress();
       break;
@@ -231,6 +232,7 @@ void TGetUpdateFile::FtpClient1FtpError(vcl::TObject*, int32_t ErrorCode, const 
   Heard();
   // An error without a text (a socket error) shows the error table's text.
   const std::string text = ErrorText && *ErrorText ? std::string(ErrorText) : ErrorCodeText(ErrorCode);
+  if (FileInFlight && ResumedPartRefused(ErrorCode)) return;
   if (FileInFlight) {
     FileFailed(ErrorCode, text);
     UpdateConnectionBusy();
@@ -308,7 +310,7 @@ void TGetUpdateFile::FailFile(const std::string& Name, int32_t ErrorCode, const 
   if (!LeftForNextServer(Name, ErrorCode)) {
     ShowFtpError(ErrorCode, ErrorText);
     Outcome.Failed(Name, ErrorCode, ReasonFor(ErrorCode, ErrorText, TFailureStep::File));
-    FtpClient1->DiscardPartialFile();
+    DiscardPart();
   }
   SkipQueueHead();
   DownloadNextFile();
@@ -452,16 +454,14 @@ void TGetUpdateFile::CancelUpToDateCheck() {
 }
 
 void TGetUpdateFile::RetrieveHead() {
-  FtpClient1->SetRestartPosition(0);
   StatusBar1->SetSimpleText(CurrentFile);
   // An installer that is not up to date goes first, so that a failed fetch
   // leaves none.
   if (CurrentFile == kInstallerRemoteName && installerJudgedLater_) win::DeleteFileA(kInstallerFile);
   ShowQueuePlace();
   FileInFlight = true;
-  transfer_.Start(0, TProgressView::Clock::now());
   fileCheck_ = Verification.CheckFor(CurrentFile);
-  FtpClient1->Retrieve(CurrentFile, LocalPathOf(CurrentFile), rmReplace, fileCheck_.get());
+  RetrieveFromKeptPart();
 }
 
 // False for a name that is not fetched. A name that could leave the local
@@ -474,6 +474,7 @@ bool TGetUpdateFile::MayFetch(const std::string& Name) {
     return false;
   }
   if (Verification.Unlisted(Name)) {
+    DropPartOf(Name);
     Outcome.Failed(Name, ecDataError);
     ShowFtpError(ecDataError, Name + " " + InLanguage(kNoChecksumMatch));
     return false;
@@ -658,7 +659,7 @@ void TGetUpdateFile::StopRun(const std::string& Why, const std::optional<TFailur
     StoppingRun = true;
     FtpClient1->Logout();
   }
-  FtpClient1->DiscardPartialFile();
+  // A part kept stays for the next run, which judges it by its record.
   UpdateConnectionBusy();
   if (RunRequested) {
     RunRequested = false;
@@ -687,6 +688,7 @@ void TGetUpdateFile::UpdateConnectionBusy() {
 }
 
 bool TGetUpdateFile::FileEnded(const std::string& RemoteName, bool Received) {
+  if (Received) DropPartOf(RemoteName);
   const bool goesOn = Verification.FileEnded(RemoteName, Received);
   Outcome.SetVerification(Verification.Summary());
   return goesOn;

@@ -162,7 +162,7 @@ bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& Error
   const auto reason = ReasonFor(ErrorCode, ErrorText, TFailureStep::Connection);
   if (fileInProgress) {
     Outcome.Failed(CurrentFile, ErrorCode, reason);
-    FtpClient1->DiscardPartialFile();
+    DiscardPart();
   }
   StopRun("FTP Error: " + std::to_string(ErrorCode), reason);
   return true;
@@ -177,7 +177,7 @@ void TGetUpdateFile::StalledFileFailed() {
   if (!LeftForNextServer(name, code)) {
     ShowFtpError(code, ErrorCodeText(code));
     Outcome.Failed(name, code, why);
-    FtpClient1->DiscardPartialFile();
+    DiscardPart();
   }
   SkipQueueHead();
   FileRetries = 0;

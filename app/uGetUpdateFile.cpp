@@ -118,6 +118,7 @@ void TGetUpdateFile::FormCreate(vcl::TObject*) {
   }
 
   CheckStaleInstaller();
+  RemoveStaleParts();
   FileListBox1->Update();
   FileListBox1->Repaint();
 
@@ -161,7 +162,7 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   // It is hashed on the hashing thread while the window goes on; the timer
   // takes the verdict.
   if (const auto key = TrustedKey()) {
-    installerCheck_ = std::make_unique<TLocalInstallerCheck>(*key, installer_->Descriptor());
+    installerCheck_ = std::make_unique<TLocalInstallerCheck>(*key, ProductCode, *installer_);
     StatusBar1->SetSimpleText(std::string(kInstallerFile) + " " + InLanguage(kCheckingLocalCopy));
     InstallerTimer->SetEnabled(true);
     return;

@@ -14,6 +14,7 @@
 
 #include "app/FailurePolicy.h"
 #include "app/FailureReason.h"
+#include "app/KeptParts.h"
 #include "app/RunOutcome.h"
 #include "app/ServerList.h"
 #include "app/ProgressView.h"
@@ -304,6 +305,26 @@ private:
   // The file in progress when its server was left: the next server goes on
   // from the part kept of it.
   std::string resumeAtNextServer_;
+
+  // Resuming across runs (DownloadResume.cpp).
+  TKeptParts KeptParts() const;
+  // At start: parts older than the stale installer's 30 days go.
+  void RemoveStaleParts();
+  // Retrieves CurrentFile with fileCheck_: from the part an earlier run
+  // kept when its record still matches, else whole.
+  void RetrieveFromKeptPart();
+  // The file's first bytes came: its part is recorded for a later run.
+  void RecordPart();
+  // RemoteName is here, or will not be fetched: no part of it stays.
+  void DropPartOf(const std::string& RemoteName);
+  // CurrentFile failed for good: its part and record go.
+  void DiscardPart();
+  // The file in progress failed with ErrorCode: a file refused whole keeps
+  // no part; true when it went on from an earlier run's part and is fetched
+  // whole instead.
+  bool ResumedPartRefused(int32_t ErrorCode);
+  bool partRecorded_ = false;          // the file in progress has its record
+  bool resumedFromEarlierRun_ = false;  // it went on from an earlier run's part
 
   // The design-time settings of the window and its parts.
   void BuildForm();

@@ -50,7 +50,9 @@ TCustomFtpClient::~TCustomFtpClient() {
   destroying_ = true;
   CloseDataSockets();
   DiscardLocalFile();
-  DiscardPartialFile();
+  // A part kept for the next attempt outlives the client: a later run may
+  // go on from it.
+  if (!keepPartialFile_) DiscardPartialFile();
   CloseControlConnection();  // runs SocketDisconnect when the port was open
   KillConnectTimer();
   vcl::DeallocateHWnd(window_);
@@ -216,9 +218,12 @@ bool TCustomFtpClient::OpenLocalFile(TFtpRetrieveMode Mode) {
       break;
     }
   }
-  if (rc == 0) return true;
-  ReportFileError(rc);
-  return false;
+  if (rc != 0) {
+    ReportFileError(rc);
+    return false;
+  }
+  fileStream_->SetWriteBehind(!partialFileName_.empty());
+  return true;
 }
 
 // A new file next to the local one. A name taken already (a leftover of an
@@ -243,6 +248,7 @@ uint32_t TCustomFtpClient::ResumePartialFile() {
   partialFileName_ = std::move(keptPartialFile_);
   keptPartialFile_.clear();
   keptForLocalName_.clear();
+  transfer_.KeptWholeSize = std::exchange(keptWholeSize_, -1);
   // A file check reads the part kept while the rest is written.
   uint32_t rc = fileStream_->Open(partialFileName_, win::fmOpenReadWrite | win::fmShareDenyWrite);
   if (rc == 0) rc = ContinueAtRestartPosition(true);
@@ -312,17 +318,29 @@ void TCustomFtpClient::DiscardPartialFile() {
   win::DeleteFileA(keptPartialFile_.c_str());
   keptPartialFile_.clear();
   keptForLocalName_.clear();
+  keptWholeSize_ = -1;
+}
+
+void TCustomFtpClient::AdoptPartialFile(const std::string& PartName, const std::string& LocalName,
+                                        int64_t WholeSize) {
+  if (keptPartialFile_ != PartName) DiscardPartialFile();
+  keptPartialFile_ = PartName;
+  keptForLocalName_ = LocalName;
+  keptWholeSize_ = WholeSize;
 }
 
 // The received file takes its own name, replacing whatever had that name
-// (a symbolic link is replaced, not followed).
+// (a symbolic link is replaced, not followed). Its data is on the disk
+// before the rename, and the rename before the file is reported.
 uint32_t TCustomFtpClient::CommitLocalFile() {
+  const uint32_t flushed = partialFileName_.empty() && fileStream_ ? fileStream_->Flush() : 0;
   fileStream_.reset();
   fileCheck_ = nullptr;
-  if (partialFileName_.empty()) return 0;
+  if (partialFileName_.empty()) return flushed;
   const std::string partial = std::move(partialFileName_);
   partialFileName_.clear();
-  if (win::MoveFileExA(partial.c_str(), localFileName_.c_str(), win::MOVEFILE_REPLACE_EXISTING))
+  if (win::MoveFileExA(partial.c_str(), localFileName_.c_str(),
+                       win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH))
     return 0;
   const uint32_t rc = win::GetLastError();
   win::DeleteFileA(partial.c_str());

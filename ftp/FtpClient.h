@@ -107,6 +107,13 @@ public:
   int64_t PartialFileSize(const std::string& LocalName) const;
   // Removes what a failed retrieve kept.
   void DiscardPartialFile();
+  // A part kept by an earlier run: PartName holds the first bytes of
+  // LocalName, of a file whose whole size was WholeSize (-1: unknown). An
+  // rmRestart retrieve of LocalName goes on from it, unless SIZE answers
+  // another whole size, which fetches the file from its first byte.
+  void AdoptPartialFile(const std::string& PartName, const std::string& LocalName, int64_t WholeSize);
+  // The temporary name the running retrieve writes to; empty when none.
+  const std::string& PartialFileName() const { return partialFileName_; }
 
   // Once a transfer's data connection has ended, its final reply is waited
   // for this long; a server that stays silent longer loses the connection,
@@ -314,6 +321,7 @@ private:
     std::string DataErrorText;     // what failed, when more than the code says
     int64_t ResumedAt = -1;        // a kept partial file goes on from here
     int64_t WholeSize = -1;        // SIZE's answer for a resumed file
+    int64_t KeptWholeSize = -1;    // the whole size the part kept was of, when known
     bool CheckStarted = false;     // the file check knows of the part kept
     // Waiting for the file check, which is not waited for on this thread:
     bool CheckWaits = false;       // to take the next block, which stays in the socket
@@ -371,6 +379,7 @@ private:
   // What a failed retrieve kept: its temporary file and the local name it
   // stands for.
   std::string keptPartialFile_, keptForLocalName_;
+  int64_t keptWholeSize_ = -1;  // the whole size an adopted part was of
   int32_t replyGraceMs_ = DefaultReplyGraceMs;
   int64_t bytesTransferred_ = 0;
   int64_t restartPosition_ = 0;

@@ -89,7 +89,9 @@ bool TCustomFtpClient::ResumedSizeMet() {
 void TCustomFtpClient::WholeSizeReply(int32_t Code) {
   transfer_.SizeWritten = false;
   transfer_.WholeSize = Code == 213 ? SizeReplyValue(reply_.Text()) : -1;
-  if (transfer_.WholeSize < transfer_.ResumedAt) {
+  // A part of a file whose size has changed since is of another file.
+  const bool changed = transfer_.KeptWholeSize >= 0 && transfer_.WholeSize != transfer_.KeptWholeSize;
+  if (transfer_.WholeSize < transfer_.ResumedAt || changed) {
     transfer_.WholeSize = -1;
     commands_.Pop();  // the REST that waits
     RestartFromZero();
@@ -125,8 +127,10 @@ void TCustomFtpClient::FinishTransferIfDone() {
       transfer_.VerdictWaits = true;
       return;
     }
+    // A whole file the check refuses is not kept as a part either.
     if (const auto refused = check->Verdict()) {
       FailTransfer(ecDataError, *refused);
+      DiscardPartialFile();
       return;
     }
   }

@@ -28,10 +28,11 @@ void TBlockHasher::HashFileFirst(std::string FileName, std::int64_t Count) {
   changed_.notify_all();
 }
 
-void TBlockHasher::HashOpenFileFirst(int File, std::int64_t Count) {
+void TBlockHasher::HashOpenFileFirst(int File, std::int64_t Count, int CopyTo) {
   {
     std::lock_guard lock(mutex_);
     firstDescriptor_ = File;
+    firstCopy_ = CopyTo;
     firstCount_ = Count;
     firstPending_ = true;
   }
@@ -96,12 +97,13 @@ void TBlockHasher::Hash() {
     flush_ = false;
     if (firstPending_) {
       const std::string file = firstFile_;
-      const int descriptor = firstDescriptor_;
+      const int descriptor = firstDescriptor_, copy = firstCopy_;
       const std::int64_t count = firstCount_;
       lock.unlock();
       bool read = false;
       try {
-        read = descriptor >= 0 ? HashOpenFile(descriptor, count, sha_, &stop_) : HashLocalFile(file, count, sha_, &stop_);
+        read = descriptor >= 0 ? HashOpenFile(descriptor, count, sha_, &stop_, copy)
+                              : HashLocalFile(file, count, sha_, &stop_);
       } catch (...) {
         failure_ = std::current_exception();
       }

@@ -31,8 +31,10 @@ public:
   // FileName (all of it when Count is -1) come first.
   void HashFileFirst(std::string FileName, std::int64_t Count);
   // The same for a file held open, read through its descriptor File, which
-  // must stay open until Finish.
-  void HashOpenFileFirst(int File, std::int64_t Count);
+  // must stay open until Finish. With CopyTo (an open file, kept open as
+  // long), every byte read is also written there, so that the copy holds
+  // exactly what was hashed.
+  void HashOpenFileFirst(int File, std::int64_t Count, int CopyTo = -1);
   // The buffer the next block goes into; waits while every buffer is still
   // being hashed.
   char* NextBlock();
@@ -74,6 +76,7 @@ private:
   bool finishing_ = false;
   std::string firstFile_;          // still to be read before the blocks,
   int firstDescriptor_ = -1;       // by its name or through its descriptor
+  int firstCopy_ = -1;             // and copied there as it is read
   std::int64_t firstCount_ = 0;
   bool firstPending_ = false;
   bool firstFailed_ = false;

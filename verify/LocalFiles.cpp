@@ -49,9 +49,22 @@ ssize_t ReadAt(int File, char* Into, std::size_t Count, off_t Offset) {
   }
 }
 
+// All Count bytes at Offset; false when they cannot be written.
+bool WriteAt(int File, const char* From, std::size_t Count, off_t Offset) {
+  while (Count > 0) {
+    const ssize_t wrote = ::pwrite(File, From, Count, Offset);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    From += wrote;
+    Count -= static_cast<std::size_t>(wrote);
+    Offset += wrote;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop) {
+bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop, int CopyTo) {
   if (File < 0) return false;
   const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   off_t offset = 0;
@@ -63,6 +76,7 @@ bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<
     if (got < 0) return false;
     if (got == 0) return left < 0;  // the whole file, or fewer bytes than asked
     Sha.Update(block.get(), static_cast<std::size_t>(got));
+    if (CopyTo >= 0 && !WriteAt(CopyTo, block.get(), static_cast<std::size_t>(got), offset)) return false;
     offset += got;
     if (left > 0) left -= got;
   }

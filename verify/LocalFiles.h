@@ -19,7 +19,9 @@ bool HashLocalFile(const std::string& Name, std::int64_t Count, TSha256& Sha,
                    const std::atomic<bool>* Stop = nullptr);
 // The same for a file held open, read through its descriptor from its first
 // byte, so that what is hashed is that file whatever its name means
-// meanwhile.
-bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop = nullptr);
+// meanwhile. With CopyTo, each block read is written there too, at the same
+// offset; false when that fails.
+bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop = nullptr,
+                  int CopyTo = -1);
 // Nothing when the file cannot be read or is larger than Limit.
 std::optional<std::string> ReadSmallLocalFile(const std::string& Name, std::size_t Limit);

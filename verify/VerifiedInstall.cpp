@@ -6,6 +6,7 @@
 #include "verify/FileNames.h"
 #include "verify/LocalFiles.h"
 #include "verify/ReleaseStamp.h"
+#include "verify/TrustedPair.h"
 #include "verify/VerificationTexts.h"
 
 namespace {
@@ -53,6 +54,9 @@ void TVerifiedInstall::RunStarted(std::optional<TMinisignKey> Key, std::string P
   list_.reset();
   installerVerified_ = false;
   upToDate_.reset();
+  signatureText_.clear();
+  listText_.clear();
+  if (key_) TTrustedPair::TakeOverFolderPair(*key_, productCode_);
 }
 
 bool TVerifiedInstall::Plan(vcl::TStringList& Queue, std::string& Why) {
@@ -77,6 +81,12 @@ bool TVerifiedInstall::Plan(vcl::TStringList& Queue, std::string& Why) {
 
 bool TVerifiedInstall::Unlisted(const std::string& RemoteName) const {
   return state_ == TListState::InForce && !IsListOrSignature(RemoteName) && !list_->Find(RemoteName);
+}
+
+std::string TVerifiedInstall::ListedDigest(const std::string& RemoteName) const {
+  if (state_ != TListState::InForce || IsListOrSignature(RemoteName)) return {};
+  const TSha256Digest* listed = list_->Find(RemoteName);
+  return listed ? HexText(*listed) : std::string();
 }
 
 bool TVerifiedInstall::StartUpToDateCheck(const std::string& RemoteName, const std::string& LocalName) {
@@ -116,6 +126,7 @@ std::unique_ptr<TFtpFileCheck> TVerifiedInstall::CheckFor(const std::string& Rem
 // is refused before any other file comes.
 std::optional<std::string> TVerifiedInstall::JudgeSignature(std::string_view Content) {
   signature_ = ParseMinisignSignature(Content);
+  signatureText_ = Content;
   const std::string name = kChecksumSignatureName;
   if (!signature_) return name + " is not a minisign signature";
   if (const auto wrong = VerifyTrustedComment(*key_, *signature_)) return name + ": " + *wrong;
@@ -129,8 +140,8 @@ std::optional<std::string> TVerifiedInstall::JudgeSignature(std::string_view Con
 }
 
 std::optional<std::int64_t> TVerifiedInstall::KeptSigningTime() const {
-  const auto text = ReadSmallLocalFile(kChecksumSignatureName, kMaxSignatureFileSize);
-  const auto signature = text ? ParseMinisignSignature(*text) : std::nullopt;
+  const auto kept = TTrustedPair::Read(productCode_);
+  const auto signature = kept ? ParseMinisignSignature(kept->Signature) : std::nullopt;
   if (!signature || VerifyTrustedComment(*key_, *signature)) return std::nullopt;
   std::string why;
   const auto stamp = ParseReleaseStamp(signature->TrustedComment, why);
@@ -138,13 +149,15 @@ std::optional<std::int64_t> TVerifiedInstall::KeptSigningTime() const {
   return stamp->SignedAt;
 }
 
-// The signature goes first: a pair cut in between is one whose list does
-// not verify, and its time is the newer one.
+// With a key the product's trusted pair is replaced first, in one step;
+// then the folder's copies, which sha256sum -c and minisign -V read, take
+// their names, each on the disk before the next file is fetched.
 bool TVerifiedInstall::KeepPair() const {
-  if (key_ && !win::MoveFileExA(Received(kChecksumSignatureName).c_str(), kChecksumSignatureName,
-                                win::MOVEFILE_REPLACE_EXISTING))
+  if (key_ && !TTrustedPair{signatureText_, listText_}.Write(productCode_)) return false;
+  constexpr win::DWORD kDurably = win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH;
+  if (key_ && !win::MoveFileExA(Received(kChecksumSignatureName).c_str(), kChecksumSignatureName, kDurably))
     return false;
-  return win::MoveFileExA(Received(kChecksumListName).c_str(), kChecksumListName, win::MOVEFILE_REPLACE_EXISTING);
+  return win::MoveFileExA(Received(kChecksumListName).c_str(), kChecksumListName, kDurably);
 }
 
 std::optional<std::string> TVerifiedInstall::JudgeList(std::string_view Content) {
@@ -157,6 +170,7 @@ std::optional<std::string> TVerifiedInstall::JudgeList(std::string_view Content)
       return std::string(kChecksumListName) + ": " + *wrong;
   }
   list_ = std::move(list);
+  listText_ = Content;
   state_ = TListState::InForce;
   return std::nullopt;
 }
@@ -184,24 +198,27 @@ std::string TVerifiedInstall::Summary() const {
   return "";
 }
 
-TLocalInstallerCheck::TLocalInstallerCheck(const TMinisignKey& Key, int InstallerFile) {
-  const auto listText = ReadSmallLocalFile(kChecksumListName, TChecksumList::MaxSize);
-  const auto signatureText = ReadSmallLocalFile(kChecksumSignatureName, kMaxSignatureFileSize);
-  if (!listText || !signatureText) {
+TLocalInstallerCheck::TLocalInstallerCheck(const TMinisignKey& Key, const std::string& ProductCode,
+                                           win::OpenedProgram& Installer)
+    : installer_(Installer) {
+  TTrustedPair::TakeOverFolderPair(Key, ProductCode);
+  const auto kept = TTrustedPair::Read(ProductCode);
+  if (!kept) {
     refusal_ = "no verified checksum list in the local folder";
     return;
   }
-  const auto signature = ParseMinisignSignature(*signatureText);
+  const std::string& listText = kept->List;
+  const auto signature = ParseMinisignSignature(kept->Signature);
   if (!signature) {
     refusal_ = std::string(kChecksumSignatureName) + " is not a minisign signature";
     return;
   }
-  if (const auto wrong = VerifyMinisign(Key, *signature, *listText)) {
+  if (const auto wrong = VerifyMinisign(Key, *signature, listText)) {
     refusal_ = std::string(kChecksumListName) + ": " + *wrong;
     return;
   }
   std::string why;
-  const auto list = TChecksumList::Parse(*listText, why);
+  const auto list = TChecksumList::Parse(listText, why);
   if (!list) {
     refusal_ = std::string(kChecksumListName) + ": " + why;
     return;
@@ -212,9 +229,14 @@ TLocalInstallerCheck::TLocalInstallerCheck(const TMinisignKey& Key, int Installe
     return;
   }
   expected_ = *expected;
+  const int copy = installer_.MakeCopy(why);
+  if (copy < 0) {
+    refusal_ = std::string(kInstallerFile) + " was not started: " + why;
+    return;
+  }
   // No block follows: the hasher reads the whole installer and is done.
   hasher_ = std::make_unique<TBlockHasher>(1);
-  hasher_->HashOpenFileFirst(InstallerFile, -1);
+  hasher_->HashOpenFileFirst(installer_.Descriptor(), -1, copy);
 }
 
 bool TLocalInstallerCheck::Done() { return !hasher_ || hasher_->Hashed(); }
@@ -222,6 +244,8 @@ bool TLocalInstallerCheck::Done() { return !hasher_ || hasher_->Hashed(); }
 std::optional<std::string> TLocalInstallerCheck::Verdict() {
   if (!hasher_) return refusal_;
   const auto digest = hasher_->Finish();
+  std::string why;
+  if (!installer_.SealCopy(why)) return std::string(kInstallerFile) + " was not started: " + why;
   if (!digest || *digest != expected_) return std::string(kInstallerFile) + " " + InLanguage(kNoChecksumMatch);
   return std::nullopt;
 }

@@ -6,11 +6,11 @@
 //
 // With a key, the signature and the list are fetched first, and the run
 // stops unless the list verifies. The signature's trusted comment must carry
-// its signing time, no earlier than that of the list kept from the last
-// verified run, and may name the product, which must be this run's. The
-// two are received under names of their own and take the names the program
-// trusts only together, once both have passed: a run that fails leaves the
-// pair it found. With a list in force (verified, or
+// its signing time, no earlier than that of the pair the product kept from
+// its last verified run (TTrustedPair: each product its own), and may name
+// the product, which must be this run's. The two are received under names
+// of their own and are kept only together, once both have passed: a run
+// that fails leaves the pair it found. With a list in force (verified, or
 // present without a key, where it guards against damage only) every other
 // file is hashed as it arrives and kept only when it matches its line; a
 // file the list does not name is not fetched.
@@ -22,6 +22,7 @@
 
 #include "ftp/FtpFileCheck.h"
 #include "platform/vcl/Classes.h"
+#include "platform/win/Process.h"
 #include "verify/BlockHasher.h"
 #include "verify/ChecksumList.h"
 #include "verify/Minisign.h"
@@ -40,6 +41,9 @@ public:
 
   // A list is in force and does not name the file: it is not fetched.
   bool Unlisted(const std::string& RemoteName) const;
+  // The SHA-256, in hexadecimal, that the list in force gives RemoteName;
+  // empty when no list is in force or it does not name the file.
+  std::string ListedDigest(const std::string& RemoteName) const;
   // A list is in force and names RemoteName: whether its local copy
   // LocalName matches the line is found on a hashing thread. False when
   // there is nothing to check.
@@ -91,18 +95,22 @@ private:
   TListState state_ = TListState::Absent;
   std::optional<TMinisignSignature> signature_;
   std::optional<TChecksumList> list_;
+  // What they were received as, for the product's trusted pair.
+  std::string signatureText_, listText_;
   bool installerVerified_ = false;
   std::unique_ptr<TBlockHasher> upToDate_;  // the up-to-date check under way
   TSha256Digest upToDateLine_{};            // the digest it must come to
 };
 
-// "Install Program" with a key: the local folder's checksum list must verify
-// with Key and name the installer with the SHA-256 of what InstallerFile, an
-// open file, reads. The list is judged at once, the installer is hashed on
-// the hashing thread; InstallerFile must stay open until the verdict.
+// "Install Program" with a key: the pair that product ProductCode trusts
+// (TTrustedPair) must verify with Key and name the installer with the
+// SHA-256 of what Installer, an open file, reads. The list is judged at
+// once; the installer is copied into memory while it is hashed on the
+// hashing thread, and the copy is sealed once it has passed, so that what
+// starts is what was hashed. Installer must live until the verdict.
 class TLocalInstallerCheck {
 public:
-  TLocalInstallerCheck(const TMinisignKey& Key, int InstallerFile);
+  TLocalInstallerCheck(const TMinisignKey& Key, const std::string& ProductCode, win::OpenedProgram& Installer);
   // True once the verdict is known, so that Verdict does not wait.
   bool Done();
   // Nothing when the installer may start; otherwise why not. Asked once.
@@ -112,4 +120,5 @@ private:
   std::optional<std::string> refusal_;    // found before any hashing
   std::unique_ptr<TBlockHasher> hasher_;  // none when refused at once
   TSha256Digest expected_{};
+  win::OpenedProgram& installer_;
 };

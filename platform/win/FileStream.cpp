@@ -70,6 +70,7 @@ DWORD FileStream::Open(std::string_view path, unsigned mode) {
   path_ = native;
   fd_ = fd;
   position_ = 0;
+  writtenBehindTo_ = 0;
   mode_ = accessMode;
   shareKey_ = key;
   return ERROR_SUCCESS;
@@ -98,6 +99,22 @@ DWORD FileStream::Write(const void* data, std::size_t count) {
     done += static_cast<std::size_t>(wrote);
     position_ += wrote;
   }
+  if (writeBehind_) StartWriteBack();
+  return ERROR_SUCCESS;
+}
+
+// Only a hint: where the system cannot start write-back early, Flush does
+// all of it.
+void FileStream::StartWriteBack() {
+  if (position_ < writtenBehindTo_) writtenBehindTo_ = position_;
+  if (position_ - writtenBehindTo_ < WriteBehindBytes) return;
+  (void)::sync_file_range(fd_, writtenBehindTo_, position_ - writtenBehindTo_, SYNC_FILE_RANGE_WRITE);
+  writtenBehindTo_ = position_;
+}
+
+DWORD FileStream::Flush() {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (::fdatasync(fd_) != 0) return FileError(errno, path_);
   return ERROR_SUCCESS;
 }
 

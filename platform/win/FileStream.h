@@ -56,6 +56,15 @@ class FileStream {
   // the new size.
   DWORD SetSize(std::int64_t size);
 
+  // Writes the file's data through to the disk (fdatasync); 0 or the error
+  // number.
+  DWORD Flush();
+  // On: once WriteBehindBytes more have been written, the system is asked
+  // to start writing them to the disk without waiting, so that a Flush at
+  // the end has little left to do.
+  void SetWriteBehind(bool on) { writeBehind_ = on; }
+  static constexpr std::int64_t WriteBehindBytes = std::int64_t{8} << 20;
+
   const std::string& Path() const { return path_; }
 
  private:
@@ -64,6 +73,9 @@ class FileStream {
   std::int64_t position_ = 0;
   unsigned mode_ = 0;
   std::uint64_t shareKey_ = 0;
+  bool writeBehind_ = false;
+  std::int64_t writtenBehindTo_ = 0;  // written back up to here, or asked to be
+  void StartWriteBack();
 };
 
 }  // namespace win

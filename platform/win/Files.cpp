@@ -159,6 +159,35 @@ BOOL DeleteFileA(LPCSTR path) {
   return TRUE;
 }
 
+namespace {
+
+// The data of the file at `path` (a symbolic link is not followed) reaches
+// the disk.
+bool FlushFileData(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fdatasync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return flushed;
+}
+
+// The folder that holds `path` reaches the disk: a rename into it is kept.
+bool FlushFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return flushed;
+}
+
+}  // namespace
+
 BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
   const std::string from = NativePath(existing ? existing : "");
   const std::string to = NativePath(newName ? newName : "");
@@ -167,7 +196,9 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
+  if ((flags & MOVEFILE_WRITE_THROUGH) && !FlushFileData(from)) return Fail(from);
   if (::rename(from.c_str(), to.c_str()) != 0) return Fail(from);
+  if ((flags & MOVEFILE_WRITE_THROUGH) && !FlushFolderOf(to)) return Fail(to);
   return TRUE;
 }
 

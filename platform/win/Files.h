@@ -51,6 +51,10 @@ BOOL DeleteFileA(LPCSTR path);
 // Renames a file; with MOVEFILE_REPLACE_EXISTING an existing file of the new
 // name is replaced (a symbolic link of that name is replaced, not followed).
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// With MOVEFILE_WRITE_THROUGH the move is on the disk when it returns: the
+// file's data is flushed before the rename (a file that cannot be flushed
+// is not moved), and the folder after it.
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 // Copies the native current folder; returns its length, or the size needed

@@ -2,6 +2,7 @@
 #include "platform/win/Process.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,20 @@ UINT BuildCommand(const std::string& head, const std::string& program, std::vect
 // The first bytes of a file, enough for its "#!" line or its magic number.
 constexpr std::size_t kHeadSize = 256;
 
+// The memory the system can give without swapping (MemAvailable), in bytes;
+// -1 when it does not say.
+long long AvailableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  long long kib = 0;
+  std::string unit;
+  while (meminfo >> name >> kib) {
+    std::getline(meminfo, unit);
+    if (name == "MemAvailable:") return kib * 1024;
+  }
+  return -1;
+}
+
 UINT ExecError(int errnoValue) {
   switch (errnoValue) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -148,8 +163,9 @@ UINT ExecError(int errnoValue) {
 // Starts the command in a grandchild: the child in between ends at once and
 // is reaped here, so the started program belongs to init and never stays a
 // zombie of ours. An exec failure comes back through a pipe. A descriptor
-// `inherited` (-1: none) stays open in the started program.
-UINT Spawn(std::vector<std::string>& command, int inherited = -1) {
+// `inherited` (-1: none) stays open in the started program; with `executed`
+// (-1: none) the program is that open file, started with fexecve.
+UINT Spawn(std::vector<std::string>& command, int inherited = -1, int executed = -1) {
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -161,7 +177,8 @@ UINT Spawn(std::vector<std::string>& command, int inherited = -1) {
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
       if (inherited >= 0) ::fcntl(inherited, F_SETFD, 0);
-      ::execv(argv[0], argv.data());
+      if (executed >= 0) ::fexecve(executed, argv.data(), environ);
+      else ::execv(argv[0], argv.data());
       const int error = errno;
       (void)!::write(errorPipe[1], &error, sizeof error);
       ::_exit(127);
@@ -217,22 +234,72 @@ OpenedProgram::OpenedProgram(const std::string& name) {
 
 OpenedProgram::~OpenedProgram() {
   if (fd_ >= 0) ::close(fd_);
+  if (copy_ >= 0) ::close(copy_);
+}
+
+OpenedProgram::Version OpenedProgram::Current() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return {};
+  return {static_cast<long long>(info.st_size), info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+          info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+}
+
+int OpenedProgram::MakeCopy(std::string& why) {
+  if (copy_ >= 0) ::close(copy_);
+  copy_ = -1;
+  sealed_ = false;
+  copiedFrom_ = Current();
+  const long long available = AvailableMemory();
+  if (copiedFrom_.size < 0 || (available >= 0 && copiedFrom_.size > available)) {
+    why = "it is larger (" + std::to_string(copiedFrom_.size >> 20) + " MiB) than the memory available for its check (" +
+          std::to_string(available >> 20) + " MiB)";
+    return -1;
+  }
+  copy_ = ::memfd_create("installer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (copy_ < 0) {
+    why = std::string("no copy in memory could be made: ") + std::strerror(errno);
+    return -1;
+  }
+  // The copy may be run as the program could: with its permissions.
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0) (void)!::fchmod(copy_, info.st_mode & 0777);
+  return copy_;
+}
+
+bool OpenedProgram::SealCopy(std::string& why) {
+  struct stat copied {};
+  if (copy_ < 0 || ::fstat(copy_, &copied) != 0 || copied.st_size != copiedFrom_.size) {
+    why = "it could not be copied whole into memory";
+    return false;
+  }
+  if (!(Current() == copiedFrom_)) {
+    why = "it was changed while it was being checked";
+    return false;
+  }
+  if (::fcntl(copy_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    why = std::string("its copy could not be sealed: ") + std::strerror(errno);
+    return false;
+  }
+  sealed_ = true;
+  return true;
 }
 
 UINT StartProgram(const OpenedProgram& program) {
   if (!program.IsOpen()) return ERROR_FILE_NOT_FOUND;
+  const int started = program.sealed_ ? program.copy_ : program.Descriptor();
   std::string head(kHeadSize, '\0');
   ssize_t got;
-  do got = ::pread(program.Descriptor(), head.data(), head.size(), 0);
+  do got = ::pread(started, head.data(), head.size(), 0);
   while (got < 0 && errno == EINTR);
   if (got < 0) return ERROR_ACCESS_DENIED;
   head.resize(static_cast<std::size_t>(got));
   // The path through which the started program (or its interpreter) reads
   // the descriptor it inherits.
-  const std::string path = "/dev/fd/" + std::to_string(program.Descriptor());
+  const std::string path = (program.sealed_ ? "/proc/self/fd/" : "/dev/fd/") + std::to_string(started);
   std::vector<std::string> command;
   if (const UINT error = BuildCommand(head, path, command)) return error;
-  return Spawn(command, program.Descriptor());
+  const bool native = head.rfind("\x7f" "ELF", 0) == 0;
+  return Spawn(command, started, program.sealed_ && native ? started : -1);
 }
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {

@@ -133,7 +133,9 @@ TEST(Resume, UnderASignedListTheRetryGoesOnFromThePartKept) {
   EXPECT_EQ(ReadWholeFile(run.Local("SHA256SUMS")), sums);
   EXPECT_NE(result.output.find("result: received 4 of 4 files; verified"), std::string::npos) << result.output;
   EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error:"), 0) << result.output;
-  EXPECT_EQ(run.LocalFiles(), (std::vector<std::string>{"SHA256SUMS", "SHA256SUMS.minisig", "a.bin", "b.bin"}));
+  // The product's state folder keeps the pair it trusts.
+  EXPECT_EQ(run.LocalFiles(),
+            (std::vector<std::string>{".kvn7setup", "SHA256SUMS", "SHA256SUMS.minisig", "a.bin", "b.bin"}));
 }
 
 TEST(Resume, AServerThatRefusesRestSendsTheWholeFileAgain) {

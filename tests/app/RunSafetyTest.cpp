@@ -103,7 +103,8 @@ TEST_F(Interactive, AFailedStartUpLeavesAWindowWhoseDownloadWorks) {
 }
 
 // Exit while a file arrives: the connection, its dispatcher and the
-// half-received file are let go without a fault, and no partial file stays.
+// half-received file are let go without a fault; nothing partial lies under
+// the file's name, and what came is kept as a part for the next run.
 TEST_F(Interactive, ExitInTheMiddleOfATransferEndsCleanly) {
   FtpServerOptions options;
   options.scripted = true;
@@ -115,7 +116,8 @@ TEST_F(Interactive, ExitInTheMiddleOfATransferEndsCleanly) {
   ASSERT_TRUE(WaitFor("status: a.bin Downloading...100000", 40s)) << program.Output();
   ExitAndExpectACleanEnd(1);
   EXPECT_FALSE(fs::exists(Local("a.bin")));
-  EXPECT_FALSE(fs::exists(Local("a.bin.part")));
+  EXPECT_EQ(fs::file_size(Local("a.bin.part")), 100000u);
+  EXPECT_TRUE(fs::exists(Local(".kvn7setup/KVN7/parts/a.bin")));
 }
 
 // "Download File" again while the installer arrives: the earlier copy goes,
