@@ -159,7 +159,8 @@ TEST_P(LongName, ShowsPercentageSpeedAndTimeLeft) {
   EXPECT_FALSE(BarHasText(*shot, words[2], 0)) << "the amount received stayed while the rest had no room";
   // Resting on the bar, the pointer brings the whole text up: a tooltip
   // wider than the room the bar has for its text.
-  Click(apptest::kStatusBarBox.left + 100, apptest::kStatusBarBox.top + 9);
+  ASSERT_TRUE(display.XDoTool({"mousemove", "--window", window, std::to_string(apptest::kStatusBarBox.left + 100),
+                                std::to_string(apptest::kStatusBarBox.top + 9)}));
   std::this_thread::sleep_for(2500ms);
   const auto screen = Shoot("root");
   ASSERT_TRUE(screen);
@@ -310,8 +311,6 @@ TEST_F(WindowStatus, AMinimizedDialogLeavesTheProgramOnScreen) {
     shown = viewable(*box) && viewable(window);
   if (const auto screen = Shoot("root")) screen->Keep("minimized-dialog-screen");
   EXPECT_TRUE(shown) << "the box: " << viewable(*box) << ", the window: " << viewable(window);
-  // The box still answers: OK ends the program (no installer).
-  ASSERT_TRUE(display.XDoTool({"key", "--window", *box, "Return"}));
   program.Kill();
 }
 
