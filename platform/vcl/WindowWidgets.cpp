@@ -133,6 +133,9 @@ void StatusBox::SetFaces(const MixedFaces& faces) {
 }
 
 void StatusBox::UpdateTooltip() {
+  // The toolkit's tooltip keeps the text it was given while the pointer
+  // rests on the bar: that text stays until the pointer leaves.
+  if (Fl_Tooltip::current() == this) return;
   const std::string whole = text_ + (fullNote_.empty() ? "" : "\n" + fullNote_);
   copy_tooltip(whole.empty() ? nullptr : WithoutSymbols(whole).c_str());
   // The status bar's is the program's only tooltip: it takes the face that

@@ -47,7 +47,8 @@ struct MixedFaces {
 // at the right, and behind both a band that fills as a transfer goes on.
 // The text sits on the baseline of the label that heads the bar, if any.
 // A text too long for the room beside the note gives way as FittedStatus
-// says; the tooltip shows the whole text and the note in full.
+// says; the tooltip shows the whole text and the note in full (as they
+// were when the pointer came to rest on the bar).
 class StatusBox : public Fl_Box {
 public:
   StatusBox(int x, int y, int w, int h) : Fl_Box(FL_THIN_DOWN_BOX, x, y, w, h, nullptr) {}

@@ -167,7 +167,7 @@ TEST_P(LongName, ShowsPercentageSpeedAndTimeLeft) {
   screen->Keep(chinese ? "long-name-tooltip-chinese" : "long-name-tooltip-english");
   const auto tip = screen->Bounds({0, 0, screen->Width(), screen->Height()},
                                   [](Rgb p) { return p.r > 250 && p.g > 250 && p.b >= 180 && p.b <= 200; });
-  ASSERT_TRUE(tip) << "no tooltip";
+  ASSERT_TRUE(tip) << "no tooltip\n" << program.Output();
   EXPECT_GT(tip->width, 360) << "the tooltip is no wider than the bar's room for the text";
   program.Kill();
 }
