@@ -12,6 +12,7 @@
 #include "app/DownloadNames.h"
 #include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
+#include "app/ErrorTexts.h"
 #include "app/ProgressView.h"
 #include "app/uGetUpdateFile.h"
 #include "errors/CommErrors.h"
@@ -47,7 +48,7 @@ constexpr const char* kNothingOffered = "the server offered no files";
 void TGetUpdateFile::btnFileDownloadClick(vcl::TObject*) {
   // The installer being checked for its start is not written meanwhile.
   if (installerCheck_) return;
-  StatusBar1->SetSimpleText(Text("Please wait.....", "请稍候....."));
+  ShowSteadyStatus({"Please wait.....", "请稍候....."});
   Memo1->Lines().Clear();
   // With a checksum list that may be in force, an installer already here may
   // be up to date: it is judged once the list is known.
@@ -79,7 +80,7 @@ void TGetUpdateFile::StartRun() {
   FileRetries = 0;
   Reconnecting = false;
   RetryTimer->SetEnabled(false);
-  finalStatus_.clear();
+  finalStatus_ = {};
   Heard();
   WatchTimer->SetEnabled(true);
   PauseThen(&TGetUpdateFile::ConnectToServer);
@@ -153,14 +154,14 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       FileQueue->Clear();
       FileInFlight = false;
       if (RunActive) StopRun("the connection was lost", ReasonFor(wsock32::WSAECONNRESET, "", TFailureStep::File));
-      StatusBar1->SetSimpleText(finalStatus_.empty() ? Text("Logged out", "已注销系统") : finalStatus_);
+      ShowSteadyStatus(finalStatus_.English.empty() ? TFailureReason{"Logged out", "已注销系统"} : finalStatus_);
       break;
     case fsPlainLogin:
       break;  // the status bar's note says it once logged in
     case fsLoggedIn:
       AttemptTimer->SetEnabled(false);
       ShowSecurity();
-      StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
+      ShowSteadyStatus({"Login success", "已成功登入"});
       FtpClient1->CurrentDir();
       LoggedIn = true;
       break;
@@ -196,7 +197,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
         StopUnverified(ecDeviceWrite, FileInProgress() + " could not be kept");
         break;
       }
-      StatusBar1->SetSimpleText(FileInProgress() + " " + Text("Download completed", "下载完成"));
+      ShowSteadyStatus({FileInProgress() + " Download completed", FileInProgress() + " 下载完成"});
       Memo1->Lines().Add(FileInProgress());
       ++ReceivedCount;
       Outcome.Received();
@@ -319,7 +320,7 @@ void TGetUpdateFile::FailFile(const std::string& Name, int32_t ErrorCode, const 
 // The first server is the main one; the others are mirrors, counted from 2.
 void TGetUpdateFile::ShowConnectedServer() {
   if (Servers.Index() == 0) {
-    StatusBar1->SetSimpleText(Text("Connected to Main Server", "已连接主服务器"));
+    ShowSteadyStatus({"Connected to Main Server", "已连接主服务器"});
     return;
   }
   StatusBar1->SetSimpleText((ChineseMode ? "已连接镜像服务器 " : "Connected to mirror ") + ServerPlace());
@@ -330,7 +331,7 @@ void TGetUpdateFile::ShowErrorBox(const std::string& Message) {
 }
 
 void TGetUpdateFile::ShowFtpError(int32_t ErrorCode, const std::string& ErrorText) {
-  vcl::Application->MessageBox(ErrorText, "FTP Error: " + std::to_string(ErrorCode),
+  vcl::Application->MessageBox(ErrorTextIn(ErrorCode, ErrorText, ChineseMode), "FTP Error: " + std::to_string(ErrorCode),
                                vcl::MB_OK | vcl::MB_ICONWARNING);
 }
 
@@ -341,10 +342,10 @@ void TGetUpdateFile::SkipQueueHead() {
 // Fills the queue from the list shown in InfoMemo: every line trimmed, empty
 // ones left out; inner blanks, case and duplicates stay.
 void TGetUpdateFile::LoadFileQueue() {
-  const std::string loaded = Text("Login", "登入");
+  const TFailureReason loaded{"Login", "登入"};
   // A later server gives only the files that failed on the one before.
   if (QueueFilesLeft()) {
-    StatusBar1->SetSimpleText(loaded);
+    ShowSteadyStatus(loaded);
     AwaitingList = false;
     ListReady = true;
     Servers.FilesReached();
@@ -373,7 +374,7 @@ void TGetUpdateFile::LoadFileQueue() {
       StopUnverified(kMissingFileError, unverified);
     return;
   }
-  StatusBar1->SetSimpleText(loaded);
+  ShowSteadyStatus(loaded);
   PauseThen(&TGetUpdateFile::QueueLoaded);
 }
 
@@ -501,8 +502,8 @@ void TGetUpdateFile::FinishRun() {
   // A run that did not get every file ends on what it came to, not on
   // "Logged out".
   if (!Outcome.Complete()) {
-    finalStatus_ = Outcome.WindowSummary(ChineseMode);
-    StatusBar1->SetSimpleText(finalStatus_);
+    finalStatus_ = {Outcome.WindowSummary(false), Outcome.WindowSummary(true)};
+    ShowSteadyStatus(finalStatus_);
   }
   if (Outcome.StopReason() == kNothingOffered)
     vcl::MessageDlg(Text("The server offered no files to download.", "服务器没有提供可下载的档案。"), vcl::mtWarning,
@@ -525,7 +526,7 @@ bool TGetUpdateFile::AskToInstall() {
     return vcl::MessageDlg(question, vcl::mtConfirmation, {vcl::mbYes, vcl::mbNo, vcl::mbCancel}, 0) == vcl::mrYes;
   }
   const std::string count = std::to_string(failed), names = Outcome.FailedNames(ChineseMode);
-  const std::string warning = ChineseMode ? "有 " + count + " 个档案未能下载 (" + names + "), 仍要安装软件吗?"
+  const std::string warning = ChineseMode ? "有 " + count + " 个档案未能下载（" + names + "），仍要安装软件吗？"
                                           : count + (failed == 1 ? " file" : " files") + " could not be downloaded (" +
                                                 names + "). Install the program anyway?";
   return vcl::MessageDlg(warning, vcl::mtWarning, {vcl::mbYes, vcl::mbNo}, 0, vcl::mbNo) == vcl::mrYes;
@@ -544,17 +545,22 @@ void TGetUpdateFile::ShowSecurity() {
 }
 
 // The note at the status bar's right end: the file's place while files
-// arrive, and whether the connection is encrypted, from the login on.
+// arrive, and whether the connection is encrypted, from the login on. The
+// window shows it brief ("3/5 · TLS 1.3"), beside a long status.
 void TGetUpdateFile::ShowNote() {
-  std::string security;
+  std::string security, briefSecurity;
   if (tlsVersion_) {
     std::string version = *tlsVersion_;
     if (version.rfind("TLSv", 0) == 0) version = "TLS " + version.substr(4);
     security = tlsVersion_->empty() ? Text("not encrypted", "未加密")
                                     : Text("encrypted", "已加密") + std::string(" (") + version + ")";
+    briefSecurity = tlsVersion_->empty() ? security : version;
   }
-  const std::string place = placeShown_ ? QueuePlace() : "";
-  StatusBar1->SetProgressNote(place + (place.empty() || security.empty() ? "" : " · ") + security);
+  const auto joined = [](const std::string& a, const std::string& b) {
+    return a + (a.empty() || b.empty() ? "" : " · ") + b;
+  };
+  StatusBar1->SetProgressNote(joined(placeShown_ ? QueuePlace(false) : "", security),
+                              joined(placeShown_ ? QueuePlace(true) : "", briefSecurity));
 }
 
 void TGetUpdateFile::ClearNote() {
@@ -563,8 +569,9 @@ void TGetUpdateFile::ClearNote() {
   StatusBar1->SetProgressNote("");
 }
 
-std::string TGetUpdateFile::QueuePlace() const {
+std::string TGetUpdateFile::QueuePlace(bool Brief) const {
   const int total = Outcome.Listed(), place = total - FileQueue->Count() + 1;
+  if (Brief) return std::to_string(place) + "/" + std::to_string(total);
   return ChineseMode ? "第 " + std::to_string(place) + " 个, 共 " + std::to_string(total) + " 个档案"
                      : "file " + std::to_string(place) + " of " + std::to_string(total);
 }
@@ -596,27 +603,43 @@ void TGetUpdateFile::WatchTimerTimer(vcl::TObject*) {
     WatchTimer->SetEnabled(false);
     return;
   }
-  if (RetryTimer->Enabled() && !Reconnecting) {
-    if (Servers.State() == TServerList::TState::Pausing)
-      ShowConnectionPause();
-    else if (FileRetries > 0)
-      ShowRetry();
-    return;
-  }
+  if (ShowLiveStatus()) return;  // the speed falls as the silence grows
   const auto now = TProgressView::Clock::now();
   const TFtpState state = FtpClient1->State();
   if (state == TFtpState::Idle || state == TFtpState::Closed) {
     Heard();  // the wait, if any, is the run's own
     return;
   }
-  if (state == TFtpState::Retrieving && FileInFlight && transfer_.Begun()) {
-    ShowProgress();  // the speed falls as the silence grows
-    return;
-  }
   const int64_t silence = std::chrono::duration_cast<std::chrono::seconds>(now - lastHeard_).count();
   if (silence < TProgressView::kStall.count()) return;
   if (silentStatus_.empty()) silentStatus_ = StatusBar1->SimpleText();
   StatusBar1->SetSimpleText(silentStatus_ + " · " + SilenceText(silence, ChineseMode));
+}
+
+bool TGetUpdateFile::ShowLiveStatus() {
+  if (!RunActive) return false;
+  if (RetryTimer->Enabled() && !Reconnecting) {
+    if (Servers.State() == TServerList::TState::Pausing)
+      ShowConnectionPause();
+    else if (FileRetries > 0)
+      ShowRetry();
+    return true;
+  }
+  if (FtpClient1->State() != TFtpState::Retrieving || !FileInFlight || !transfer_.Begun()) return false;
+  ShowProgress();
+  return true;
+}
+
+void TGetUpdateFile::ShowSteadyStatus(const TFailureReason& Status) {
+  steadyStatus_ = Status;
+  StatusBar1->SetSimpleText(Status.In(ChineseMode));
+}
+
+void TGetUpdateFile::ShowStatusAgain() {
+  if (ShowLiveStatus()) return;
+  // A status that came in both languages and is still shown.
+  if (StatusBar1->SimpleText() == steadyStatus_.In(!ChineseMode))
+    StatusBar1->SetSimpleText(steadyStatus_.In(ChineseMode));
 }
 
 // A server that never answered the login transferred nothing: the box says
@@ -631,8 +654,8 @@ void TGetUpdateFile::StopRun(const std::string& Why, const std::optional<TFailur
   Outcome.Stopped(Why, Reason);
   ReportFilesLeft();
   // Kept when the connection then closes.
-  finalStatus_ = Text("Stopped: ", "已停止: ") + (Reason ? Reason->In(ChineseMode) : Why);
-  StatusBar1->SetSimpleText(finalStatus_);
+  finalStatus_ = {"Stopped: " + (Reason ? Reason->English : Why), "已停止: " + (Reason ? Reason->Chinese : Why)};
+  ShowSteadyStatus(finalStatus_);
   StatusBar1->SetProgress(-1);
   ClearNote();
   RunActive = false;

@@ -15,12 +15,6 @@
 #include "platform/wsock32/Winsock.h"
 #include "port/TickClock.h"
 
-namespace {
-
-const char* Text(const char* English, const char* Chinese) { return ChineseMode ? Chinese : English; }
-
-}  // namespace
-
 TFailureReason TGetUpdateFile::RetryReason(int32_t ErrorCode, const std::string& ErrorText,
                                            TFailureStep Step) const {
   if (const auto reason = ReasonFor(ErrorCode, ErrorText, Step)) return *reason;
@@ -37,18 +31,19 @@ bool TGetUpdateFile::RetryFile(const TFailureReason& Why) {
   const unsigned pause = RetryPauseMs(FileRetries);
   retryWhy_ = Why;
   retryAt_ = TProgressView::Clock::now() + std::chrono::milliseconds(pause);
-  // The band shows what is kept of the file, from which the retry goes on.
-  const int64_t size = FtpClient1->FileSize();
-  const int64_t kept = FtpClient1->PartialFileSize(LocalPathOf(CurrentFile));
-  StatusBar1->SetProgress(kept > 0 ? PercentDone(kept, size) : -1);
   ShowRetry();
   RetryTimer->SetInterval(pause);
   RetryTimer->SetEnabled(true);
   return true;
 }
 
-// "Connection lost – retrying a.bin (1 of 3) · in 2 s", counted down.
+// "Connection lost – retrying a.bin (1 of 3) · in 2 s", counted down. The
+// band shows what is kept of the file, from which the retry goes on, once
+// the failed transfer has kept it; until then the bytes it had received.
 void TGetUpdateFile::ShowRetry() {
+  const int64_t size = FtpClient1->FileSize();
+  const int64_t kept = FtpClient1->PartialFileSize(LocalPathOf(CurrentFile));
+  if (kept > 0 && size > 0) StatusBar1->SetProgress(PercentDone(kept, size));
   const std::string count = std::to_string(FileRetries), of = std::to_string(MaxRetries);
   const std::string why = Capitalized(retryWhy_.In(ChineseMode));
   StatusBar1->SetSimpleText(
@@ -59,7 +54,8 @@ void TGetUpdateFile::ShowRetry() {
 
 std::string TGetUpdateFile::RetryCountdown() const {
   const auto left = std::chrono::ceil<std::chrono::seconds>(retryAt_ - TProgressView::Clock::now()).count();
-  const std::string in = std::to_string(std::max<int64_t>(left, 0));
+  if (left <= 0) return "";  // the pause is over: what follows is under way
+  const std::string in = std::to_string(left);
   return ChineseMode ? " · " + in + " 秒后" : " · in " + in + " s";
 }
 
@@ -86,6 +82,10 @@ void TGetUpdateFile::RetryTimerTimer(vcl::TObject*) {
     RetryTimer->SetEnabled(false);
     return;
   }
+  // The pause is over: its countdown goes from the status, which says what
+  // is tried now, until what comes of it (a box, if it fails).
+  retryAt_ = std::min(retryAt_, TProgressView::Clock::now());
+  ShowLiveStatus();
   if (Servers.State() == TServerList::TState::Pausing) {
     NextConnectionAttempt();
     return;
@@ -120,7 +120,7 @@ bool TGetUpdateFile::ReconnectStep(TFtpStatusCode StatusCode) {
   switch (StatusCode) {
     case fsLoggedIn:
       ShowSecurity();
-      StatusBar1->SetSimpleText(Text("Login success", "已成功登入"));
+      ShowSteadyStatus({"Login success", "已成功登入"});
       LoggedIn = true;
       FtpClient1->ChangeDir(RemoteFolder);
       return true;

@@ -38,12 +38,17 @@ std::string ReadableSize(int64_t Bytes) {
 std::string ReadableDuration(int64_t Seconds, bool Chinese) {
   const std::string s = Chinese ? " 秒" : " s", min = Chinese ? " 分" : " min", h = Chinese ? " 小时" : " h";
   if (Seconds < 60) return std::to_string(Seconds) + s;
-  if (Seconds < 3600) {
-    const int64_t rest = Seconds % 60;
-    return std::to_string(Seconds / 60) + min + (rest ? " " + std::to_string(rest) + s : "");
+  // Appended part by part: the larger unit, then the rest, if any, in the smaller.
+  const bool hours = Seconds >= 3600;
+  const int64_t rest = hours ? Seconds % 3600 / 60 : Seconds % 60;
+  std::string text = std::to_string(hours ? Seconds / 3600 : Seconds / 60);
+  text += hours ? h : min;
+  if (rest) {
+    text += ' ';
+    text += std::to_string(rest);
+    text += hours ? min : s;
   }
-  const int64_t rest = Seconds % 3600 / 60;
-  return std::to_string(Seconds / 3600) + h + (rest ? " " + std::to_string(rest) + min : "");
+  return text;
 }
 
 std::string SilenceText(int64_t Seconds, bool Chinese) {

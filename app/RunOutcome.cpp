@@ -81,10 +81,11 @@ std::string TRunOutcome::WindowSummary(bool Chinese) const {
 
 std::string TRunOutcome::FailedNames(bool Chinese) const {
   std::string names;
-  for (size_t i = 0; i < failed_.size() && i < kNamesShown; ++i) names += (i ? ", " : "") + failed_[i].name;
-  if (failed_.size() > kNamesShown) {
-    const std::string more = std::to_string(failed_.size() - kNamesShown);
-    names += Chinese ? " 等 (另有 " + more + " 个)" : " and " + more + " more";
-  }
+  // Chinese lists with the enumeration comma and ends an unfinished list
+  // with 等: the count of all stands beside the names.
+  for (size_t i = 0; i < failed_.size() && i < kNamesShown; ++i)
+    names += (i ? (Chinese ? "、" : ", ") : "") + failed_[i].name;
+  if (failed_.size() > kNamesShown)
+    names += Chinese ? " 等" : " and " + std::to_string(failed_.size() - kNamesShown) + " more";
   return names;
 }

@@ -42,7 +42,8 @@ public:
   // For the window, in its language: "3 of 4 files downloaded; b.bin
   // failed: the server refused it (550)", or why the run stopped.
   std::string WindowSummary(bool Chinese) const;
-  // The files that failed: "a.exe, b.exe, c.exe and 2 more".
+  // The files that failed: "a.exe, b.exe, c.exe and 2 more"; in Chinese
+  // "a.exe、b.exe、c.exe 等".
   std::string FailedNames(bool Chinese) const;
   // 0: every listed file received (or nothing was asked); 1: otherwise;
   // 2: another copy was running.

@@ -142,7 +142,11 @@ void TGetUpdateFile::CheckStaleInstaller() {
 void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
   ChineseMode = !ChineseMode;
   UseLanguage(ChineseMode);
-  // The file's place follows the language.
+  // The caption the window takes back when a connection closes is the one
+  // in the new language.
+  SavedCaption = Caption();
+  // The status and the file's place follow the language.
+  ShowStatusAgain();
   ShowNote();
   Repaint();
 }

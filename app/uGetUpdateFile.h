@@ -146,8 +146,8 @@ private:
   // Asks whether to install now; true for yes.
   bool AskToInstall();
   void ShowQueuePlace();
-  // "file 2 of 4" in the window's language.
-  std::string QueuePlace() const;
+  // "file 2 of 4" in the window's language; brief: "2/4".
+  std::string QueuePlace(bool Brief) const;
   // The connection is logged in: encrypted or not.
   void ShowSecurity();
   void ShowNote();
@@ -156,6 +156,13 @@ private:
   void ShowProgress();
   // The bytes of the file in progress that are here.
   int64_t BytesDone() const;
+  // The status that changes as time goes on: a pause counted down, the
+  // progress of a transfer (with its silence). False when none is under way.
+  bool ShowLiveStatus();
+  // A status that holds until the next one, kept in both languages.
+  void ShowSteadyStatus(const TFailureReason& Status);
+  // The status once more, in the window's language (after a switch).
+  void ShowStatusAgain();
   // The server was heard from: a silence shown ends.
   void Heard();
   // An error box with the program's title and the error icon.
@@ -271,8 +278,9 @@ private:
   // version ("" in plain), once logged in.
   bool placeShown_ = false;
   std::optional<std::string> tlsVersion_;
-  // What the status bar keeps once a run with failures has ended.
-  std::string finalStatus_;
+  // What the status bar keeps once a run has ended; the steady status shown
+  // last.
+  TFailureReason finalStatus_, steadyStatus_;
 
   // What follows each pause under way, in order.
   std::deque<void (TGetUpdateFile::*)()> afterPause_;

@@ -30,17 +30,21 @@ public:
     Changed(TChange::Progress);
   }
   const std::string& ProgressNote() const { return progressNote_; }
-  void SetProgressNote(const std::string& note) {
-    if (note == progressNote_) return;
+  // A window shows `brief` ("3/5 · TLS 1.3") in the note's place, when
+  // given, and the note in full where the user asks for it.
+  void SetProgressNote(const std::string& note, const std::string& brief = "") {
+    if (note == progressNote_ && brief == briefNote_) return;
     progressNote_ = note;
+    briefNote_ = brief;
     Changed(TChange::Progress);
   }
+  const std::string& ShownNote() const { return briefNote_.empty() ? progressNote_ : briefNote_; }
 
 private:
   bool simplePanel_ = false;
   std::string simpleText_;
   int progress_ = -1;
-  std::string progressNote_;
+  std::string progressNote_, briefNote_;
 };
 
 }  // namespace vcl

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Application.h"
@@ -32,7 +33,43 @@ constexpr int kTitleStripHeight = 22, kTitleStripPadding = 8;
 struct DialogState {
   TModalResult result = mrNone;
   bool answered = false;
+  bool iconified = false;
 };
+
+// A modal dialog's window. A window manager that offers to minimize every
+// dialog whatever its hints ask (openbox) takes the program's window along
+// with it; with no panel to restore them from, nothing of the program would
+// be left on screen. So a dialog is not minimized on its own: once the
+// manager has done it, the dialog and the program's windows are shown again.
+class DialogWindow : public Fl_Double_Window {
+public:
+  DialogWindow(int x, int y, int w, int h, DialogState& state) : Fl_Double_Window(x, y, w, h), state_(state) {}
+
+  int handle(int event) override {
+    // The toolkit hears of a window unmapped while it is still shown: the
+    // manager has minimized it.
+    if (event == FL_HIDE && shown() && !closing_) {
+      state_.iconified = true;
+      QueueUserAction([] {});
+    }
+    return Fl_Double_Window::handle(event);
+  }
+  void Close() {
+    closing_ = true;
+    hide();
+  }
+
+private:
+  DialogState& state_;
+  bool closing_ = false;
+};
+
+// Shows again every window of the program that its window manager has
+// minimized.
+void RestoreWindows() {
+  for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+    if (!window->visible()) window->show();
+}
 
 struct ChoiceBinding {
   DialogState* state;
@@ -166,7 +203,7 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   std::vector<ChoiceBinding> bindings;
   bindings.reserve(request.Choices.size());
 
-  Fl_Double_Window window((Fl::w() - width) / 2, (Fl::h() - height) / 2, width, height);
+  DialogWindow window((Fl::w() - width) / 2, (Fl::h() - height) / 2, width, height, state);
   NameWindow(window, request.Caption);
   if (!managed) {
     // Nothing else frames the dialog: a border and a title strip set it off
@@ -214,8 +251,11 @@ TModalResult RunWindowDialog(const TDialogRequest& request) {
   FixedDialogHints(window);
   if (defaultButton) defaultButton->take_focus();
 
-  while (!state.answered && !Application->Terminated()) Application->HandleMessage();
-  window.hide();
+  while (!state.answered && !Application->Terminated()) {
+    Application->HandleMessage();
+    if (std::exchange(state.iconified, false)) RestoreWindows();
+  }
+  window.Close();
   Fl::flush();
   return state.answered ? state.result : request.CancelResult;
 }

@@ -286,7 +286,7 @@ private:
     switch (change) {
       case TChange::Caption:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
-          widget.copy_label(Visible(status->SimpleText()).c_str());
+          static_cast<StatusBox&>(widget).SetText(Visible(status->SimpleText()));
         else if (control.Caption().empty())
           widget.label(nullptr);  // an empty text would still take a line's height beside a glyph
         else if (!dynamic_cast<TMemo*>(&control) && !dynamic_cast<TFileListBox*>(&control))
@@ -298,6 +298,8 @@ private:
         widget.labelfont(font.face);
         widget.labelsize(font.size);
         widget.labelcolor(FltkColorFor(control.Font().Color()));
+        if (auto* bar = dynamic_cast<StatusBox*>(&widget))
+          bar->SetFaces({FltkFontIn(control.Font(), false).face, FltkFontIn(control.Font(), true).face, font.size});
         if (auto* display = dynamic_cast<Fl_Text_Display*>(&widget)) {
           display->textfont(font.face);
           display->textsize(font.size);
@@ -349,8 +351,8 @@ private:
         break;
       case TChange::Progress:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
-          static_cast<StatusBox&>(widget).SetProgress(status->Progress(), Visible(status->ProgressNote()),
-                                                      FltkFontFor(control.Font(), status->ProgressNote()).face);
+          static_cast<StatusBox&>(widget).SetProgress(status->Progress(), Visible(status->ShownNote()),
+                                                      Visible(status->ProgressNote()));
         break;
       case TChange::Repaint:
         break;

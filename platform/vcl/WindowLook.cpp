@@ -45,20 +45,6 @@ Fl_Font RegisterFamily(size_t slot, const char* family) {
   return plain;
 }
 
-// True when `text` has a character from the CJK blocks (U+2E80 on), which
-// the Latin faces cannot draw.
-bool HasCjk(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0) return true;  // beyond the basic plane
-    if (lead >= 0xE0 && i + 1 < text.size()) {
-      const unsigned codePoint = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6);
-      if (codePoint >= 0x2E80) return true;
-    }
-  }
-  return false;
-}
-
 // The windows keep pointers to their class and icon name: each title
 // given stays here for the life of the process.
 const char* LastingText(const std::string& text) {
@@ -81,11 +67,24 @@ const Fl_RGB_Image* ProgramIcon() {
 
 }  // namespace
 
-TFltkFont FltkFontFor(const TFont& font, const std::string& text) {
+bool HasCjk(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0xF0) return true;  // beyond the basic plane
+    if (lead >= 0xE0 && i + 1 < text.size()) {
+      const unsigned codePoint = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6);
+      if (codePoint >= 0x2E80) return true;
+    }
+  }
+  return false;
+}
+
+TFltkFont FltkFontFor(const TFont& font, const std::string& text) { return FltkFontIn(font, HasCjk(text)); }
+
+TFltkFont FltkFontIn(const TFont& font, bool cjk) {
   size_t index = 0;
   for (size_t i = 0; i < std::size(kFontMap); ++i)
     if (strcasecmp(kFontMap[i].formFont, font.Name().c_str()) == 0) index = i;
-  const bool cjk = HasCjk(text);
   const Fl_Font plain = RegisterFamily(2 * index + (cjk ? 1 : 0), cjk ? kFontMap[index].cjkFont : kFontMap[index].latinFont);
   const Fl_Font face = (font.Style() & fsBold) ? static_cast<Fl_Font>(plain + 1) : plain;
   return {face, static_cast<Fl_Fontsize>(font.PixelHeight())};

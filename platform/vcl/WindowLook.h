@@ -24,6 +24,11 @@ struct TFltkFont {
 // The font that shows `text` in `font`: a face that can draw every
 // character of the text.
 TFltkFont FltkFontFor(const TFont& font, const std::string& text);
+// `font`'s Latin face, or its CJK face (which draws Latin text too, wider).
+TFltkFont FltkFontIn(const TFont& font, bool cjk);
+// True when `text` has a character from the CJK blocks (U+2E80 on), which
+// the Latin faces cannot draw.
+bool HasCjk(const std::string& text);
 Fl_Color FltkColorFor(TColor color);
 
 // The toolkit's image of `bitmap` (nothing for an empty one); `bytes` holds

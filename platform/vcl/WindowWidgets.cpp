@@ -6,7 +6,11 @@
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/fl_utf8.h>
+
+#include "platform/vcl/StatusFit.h"
+#include "platform/vcl/WindowLook.h"
 
 namespace vcl {
 
@@ -55,33 +59,90 @@ void CaptionBox::draw() {
   fl_draw(label(), x(), baseline);
 }
 
-void StatusBox::SetProgress(int percent, const std::string& note, Fl_Font noteFont) {
-  if (percent == percent_ && note == note_ && noteFont == noteFont_) return;
-  percent_ = percent;
-  note_ = note;
-  noteFont_ = noteFont;
-  redraw();
-}
-
 namespace {
 
-// `text` cut at a character's end and followed by "...", so that it fits
-// `width` in the current font; the whole text when it fits.
-std::string Shortened(const std::string& text, int width) {
-  if (fl_width(text.c_str()) <= width) return text;
-  const char* const kEllipsis = "...";
-  const double room = width - fl_width(kEllipsis);
-  size_t end = 0;
-  for (size_t next = 0; next < text.size();) {
-    const int length = fl_utf8len1(text[next]);  // -1 for a stray byte, taken alone
-    const size_t after = std::min(text.size(), next + (length > 0 ? length : 1));
-    if (fl_width(text.data(), static_cast<int>(after)) > room) break;
-    end = next = after;
+// The text split where it changes between CJK and other characters.
+template <class Run>
+void ForEachRun(const std::string& text, Run run) {
+  size_t start = 0;
+  bool startCjk = false;
+  for (size_t at = 0; at < text.size();) {
+    const int length = fl_utf8len1(text[at]);  // -1 for a stray byte, taken alone
+    const size_t next = std::min(text.size(), at + (length > 0 ? length : 1));
+    const bool cjk = HasCjk(text.substr(at, next - at));
+    if (at > start && cjk != startCjk) {
+      run(text.substr(start, at - start), startCjk);
+      start = at;
+    }
+    if (at == start) startCjk = cjk;
+    at = next;
   }
-  return text.substr(0, end) + kEllipsis;
+  if (start < text.size()) run(text.substr(start), startCjk);
+}
+
+// A tooltip's text is drawn with symbols: "@@" stands for "@".
+std::string WithoutSymbols(const std::string& text) {
+  std::string plain;
+  for (char c : text) {
+    plain += c;
+    if (c == '@') plain += '@';
+  }
+  return plain;
 }
 
 }  // namespace
+
+double MixedFaces::Width(const std::string& text) const {
+  double width = 0;
+  ForEachRun(text, [&](const std::string& run, bool cjkRun) {
+    fl_font(cjkRun ? cjk : latin, size);
+    width += fl_width(run.c_str(), static_cast<int>(run.size()));
+  });
+  return width;
+}
+
+void MixedFaces::Draw(const std::string& text, int x, int baseline) const {
+  double at = x;
+  ForEachRun(text, [&](const std::string& run, bool cjkRun) {
+    fl_font(cjkRun ? cjk : latin, size);
+    fl_draw(run.c_str(), static_cast<int>(run.size()), static_cast<int>(at + 0.5), baseline);
+    at += fl_width(run.c_str(), static_cast<int>(run.size()));
+  });
+}
+
+void StatusBox::SetText(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  UpdateTooltip();
+  redraw();
+}
+
+void StatusBox::SetProgress(int percent, const std::string& note, const std::string& fullNote) {
+  if (percent == percent_ && note == note_ && fullNote == fullNote_) return;
+  percent_ = percent;
+  note_ = note;
+  fullNote_ = fullNote;
+  UpdateTooltip();
+  redraw();
+}
+
+void StatusBox::SetFaces(const MixedFaces& faces) {
+  faces_ = faces;
+  UpdateTooltip();
+  redraw();
+}
+
+void StatusBox::UpdateTooltip() {
+  // The toolkit's tooltip keeps the text it was given while the pointer
+  // rests on the bar: that text stays until the pointer leaves.
+  if (Fl_Tooltip::current() == this) return;
+  const std::string whole = text_ + (fullNote_.empty() ? "" : "\n" + fullNote_);
+  copy_tooltip(whole.empty() ? nullptr : WithoutSymbols(whole).c_str());
+  // The status bar's is the program's only tooltip: it takes the face that
+  // draws its text.
+  Fl_Tooltip::font(HasCjk(whole) ? faces_.cjk : faces_.latin);
+  Fl_Tooltip::size(faces_.size);
+}
 
 void StatusBox::draw() {
   draw_box();
@@ -100,17 +161,14 @@ void StatusBox::draw() {
   constexpr int kPadding = 4;
   int noteWidth = 0;
   if (!note_.empty()) {
-    fl_font(noteFont_, labelsize());
-    noteWidth = static_cast<int>(fl_width(note_.c_str())) + 2 * kPadding;
-    fl_draw(note_.c_str(), x0 + w0 - noteWidth + kPadding, baseline);
+    noteWidth = static_cast<int>(faces_.Width(note_)) + 2 * kPadding;
+    faces_.Draw(note_, x0 + w0 - noteWidth + kPadding, baseline);
   }
-  // The text as it is: no symbols, no shortcut marks. A text too long ends
-  // in "..." before the note.
-  if (label()) {
-    fl_font(labelfont(), labelsize());
-    const std::string shown = Shortened(label(), w0 - noteWidth - 2 * kPadding);
-    fl_draw(shown.c_str(), x0 + kPadding, baseline);
-  }
+  // The text as it is (no symbols, no shortcut marks), as much as fits
+  // before the note.
+  const std::string shown = FittedStatus(text_, w0 - noteWidth - 2 * kPadding,
+                                         [this](const std::string& text) { return faces_.Width(text); });
+  faces_.Draw(shown, x0 + kPadding, baseline);
   fl_pop_clip();
 }
 

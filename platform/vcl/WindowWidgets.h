@@ -31,21 +31,40 @@ private:
   static constexpr int kSmallestSize = 8;
 };
 
+// Text drawn in two faces of one size: runs of CJK characters in the CJK
+// face, everything else in the narrow Latin face, so that the digits and
+// names of a Chinese status take no more room than in English.
+struct MixedFaces {
+  Fl_Font latin = FL_HELVETICA;
+  Fl_Font cjk = FL_HELVETICA;
+  Fl_Fontsize size = 11;
+
+  double Width(const std::string& text) const;
+  void Draw(const std::string& text, int x, int baseline) const;
+};
+
 // A status bar: its text at the left, a note (the file's place in the queue)
 // at the right, and behind both a band that fills as a transfer goes on.
 // The text sits on the baseline of the label that heads the bar, if any.
+// A text too long for the room beside the note gives way as FittedStatus
+// says; the tooltip shows the whole text and the note in full (as they
+// were when the pointer came to rest on the bar).
 class StatusBox : public Fl_Box {
 public:
   StatusBox(int x, int y, int w, int h) : Fl_Box(FL_THIN_DOWN_BOX, x, y, w, h, nullptr) {}
   void draw() override;
-  // The note is drawn in `noteFont`, a face that has its characters.
-  void SetProgress(int percent, const std::string& note, Fl_Font noteFont);
+  void SetText(const std::string& text);
+  // `note` is drawn; `fullNote` (what the note stands for) is in the tooltip.
+  void SetProgress(int percent, const std::string& note, const std::string& fullNote);
+  void SetFaces(const MixedFaces& faces);
   void SetHeading(CaptionBox* heading) { heading_ = heading; }
 
 private:
+  void UpdateTooltip();
+
   int percent_ = -1;
-  std::string note_;
-  Fl_Font noteFont_ = FL_HELVETICA;
+  std::string text_, note_, fullNote_;
+  MixedFaces faces_;
   CaptionBox* heading_ = nullptr;
 };
 

@@ -26,6 +26,7 @@ TEST(RunOutcome, FailuresKeepTheirCodesAndAddTheirReasons) {
   EXPECT_EQ(outcome.WindowSummary(true),
             "已下载 2 个档案 (共 4 个); KelvanorData.exe 失败: 服务器拒绝提供此档案 (550); odd.bin 失败: (FTP Error: 553)");
   EXPECT_EQ(outcome.FailedNames(false), "KelvanorData.exe, odd.bin");
+  EXPECT_EQ(outcome.FailedNames(true), "KelvanorData.exe、odd.bin");
 }
 
 TEST(RunOutcome, AfterThreeNamesTheRestAreCounted) {
@@ -34,7 +35,7 @@ TEST(RunOutcome, AfterThreeNamesTheRestAreCounted) {
   outcome.Listed(5);
   for (const char* name : {"a", "b", "c", "d", "e"}) outcome.Failed(name, 550, kRefused);
   EXPECT_EQ(outcome.FailedNames(false), "a, b, c and 2 more");
-  EXPECT_EQ(outcome.FailedNames(true), "a, b, c 等 (另有 2 个)");
+  EXPECT_EQ(outcome.FailedNames(true), "a、b、c 等");
   const std::string summary = outcome.WindowSummary(false);
   EXPECT_EQ(summary.substr(summary.find("; c failed")),
             "; c failed: the server refused it (550); and 2 more failed");
