@@ -16,12 +16,14 @@ set(KVN7_MAINTAINER "KVN7 Setup developers <kvn7setup@example.com>")
 
 # The manual names the servers the build has (app/build.cmake checked them).
 if(KVN7_SERVERS STREQUAL "")
-  set(KVN7_MANUAL_SERVERS ".B ftp.example.com\n(a placeholder) on the FTP port:")
+  set(KVN7_MANUAL_SERVERS ".B ftp.example.com\n(the placeholder built in) on the FTP port:")
 else()
   string(REPLACE "\\" "\\e" manual_servers "${KVN7_SERVERS}")
   string(REPLACE "\"" "\\(dq" manual_servers "${manual_servers}")
   string(REPLACE "-" "\\-" manual_servers "${manual_servers}")
-  set(KVN7_MANUAL_SERVERS "the servers built in,\n.BR \"${manual_servers}\" :")
+  # \% keeps each host name whole at the end of a line.
+  string(REPLACE "," ",\\%" manual_servers "${manual_servers}")
+  set(KVN7_MANUAL_SERVERS "the servers built in,\n.BR \"\\%${manual_servers}\" :")
 endif()
 
 set(install_out ${CMAKE_BINARY_DIR}/generated/install)
@@ -31,13 +33,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${install_out}/changelog @
 # The software centre's listing, its id the desktop entry's. The screenshot's
 # size is read from the committed picture (install/screenshots/remake makes it).
 set(KVN7_APP_ID com.example.kvn7setup)
-file(READ ${CMAKE_CURRENT_LIST_DIR}/screenshots/window-english.png screenshot_size OFFSET 16 LIMIT 8 HEX)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/screenshots/downloading.png screenshot_size OFFSET 16 LIMIT 8 HEX)
 string(SUBSTRING "${screenshot_size}" 0 8 screenshot_width)
 string(SUBSTRING "${screenshot_size}" 8 8 screenshot_height)
 math(EXPR KVN7_SCREENSHOT_WIDTH "0x${screenshot_width}")
 math(EXPR KVN7_SCREENSHOT_HEIGHT "0x${screenshot_height}")
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_LIST_DIR}/screenshots/window-english.png)
+  ${CMAKE_CURRENT_LIST_DIR}/screenshots/downloading.png)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${KVN7_APP_ID}.metainfo.xml.in ${install_out}/${KVN7_APP_ID}.metainfo.xml @ONLY)
 
 # The icon theme wants files, one for each size; the program draws its icon
