@@ -26,9 +26,12 @@ Options:
 
 Environment:
   KVN7_SERVER    the download server: host, host:port, [IPv6 address],
-                 [IPv6 address]:port or a bare IPv6 address (port 1..65535;
-                 default ftp.example.com on the FTP port); several separated
-                 by commas are tried in order, the first being the main one
+                 [IPv6 address]:port or a bare IPv6 address (port 1..65535);
+                 several separated by commas are tried in order, the first
+                 being the main one; )";
+
+// After the default servers.
+constexpr const char* kUsageRest = R"(
   KVN7_ROOT      the folder that stands for drive C: (default: the home folder)
   KVN7_FRONTEND  window or console (default: the window when a display can be opened)
   KVN7_ANSWER    yes or no: how the console answers questions once its input
@@ -75,7 +78,10 @@ std::optional<int> CheckProgramOptions(const std::vector<std::string>& args, std
   for (const std::string& arg : args) {
     if (arg.empty() || arg[0] != '-') continue;
     if (arg == "--help" || arg == "-h") {
-      out << kUsage;
+      const std::string builtIn = BuiltInServers();
+      out << kUsage << (builtIn.empty() ? "default " + std::string(kDefaultServerHost) + " on the FTP port"
+                                         : "built in: " + builtIn)
+          << kUsageRest;
       return 0;
     }
     if (arg == "--version") {

@@ -26,7 +26,8 @@ product against an unsigned one, and a second run over an unchanged product;
 --verified runs only these.
 
 Prints one table (median, minimum and maximum; ratios to the fastest other
-tool) and the goals, and writes them to bench/results/.
+tool) and the goals, and writes them to bench/results/, with the table drawn
+as an SVG chart beside them (chart.py).
 """
 
 import argparse
@@ -42,6 +43,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from chart import chart_for
 from program import program_figures, stop_process
 from verified import verified_figures, verified_report
 
@@ -609,6 +611,8 @@ def main():
     p.add_argument("--verified-runs", type=int, default=3)
     p.add_argument("--work", type=Path, default=None,
                    help="parent of the temporary folder (default: /dev/shm when it has room)")
+    p.add_argument("--results", type=Path, default=REPO / "bench" / "results",
+                   help="the folder the result file and its chart go to")
     p.add_argument("--disk", type=Path, default=REPO / "build",
                    help="a folder on the disk, for the scenarios that write to the disk")
     args = p.parse_args()
@@ -693,11 +697,13 @@ def main():
     text = "\n".join(report) + "\n"
     print()
     print(text, end="")
-    results_dir = REPO / "bench" / "results"
-    results_dir.mkdir(exist_ok=True)
-    path = results_dir / ("bench-%s.txt" % stamp)
+    args.results.mkdir(parents=True, exist_ok=True)
+    path = args.results / ("bench-%s.txt" % stamp)
     path.write_text(text)
-    print("written to %s" % path.relative_to(REPO))
+    print("written to %s" % path)
+    svg = chart_for(path)
+    if svg:
+        print("chart: %s" % svg)
     return 1 if failures else 0
 
 

@@ -14,25 +14,58 @@ execute_process(COMMAND date -u -R -d ${KVN7_MANUAL_DATE}
                 OUTPUT_VARIABLE KVN7_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(KVN7_MAINTAINER "KVN7 Setup developers <kvn7setup@example.com>")
 
+# The manual names the servers the build has (app/build.cmake checked them).
+if(KVN7_SERVERS STREQUAL "")
+  set(KVN7_MANUAL_SERVERS ".B ftp.example.com\n(the placeholder built in) on the FTP port:")
+else()
+  string(REPLACE "\\" "\\e" manual_servers "${KVN7_SERVERS}")
+  string(REPLACE "\"" "\\(dq" manual_servers "${manual_servers}")
+  string(REPLACE "-" "\\-" manual_servers "${manual_servers}")
+  # \% keeps each host name whole at the end of a line.
+  string(REPLACE "," ",\\%" manual_servers "${manual_servers}")
+  set(KVN7_MANUAL_SERVERS "the servers built in,\n.BR \"\\%${manual_servers}\" :")
+endif()
+
 set(install_out ${CMAKE_BINARY_DIR}/generated/install)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kvn7setup.1.in ${install_out}/kvn7setup.1 @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${install_out}/changelog @ONLY)
 
-# The icon theme wants a file; the program draws its icon in code.
+# The software centre's listing, its id the desktop entry's. The screenshot's
+# size is read from the committed picture (install/screenshots/remake makes it).
+set(KVN7_APP_ID com.example.kvn7setup)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/screenshots/downloading.png screenshot_size OFFSET 16 LIMIT 8 HEX)
+string(SUBSTRING "${screenshot_size}" 0 8 screenshot_width)
+string(SUBSTRING "${screenshot_size}" 8 8 screenshot_height)
+math(EXPR KVN7_SCREENSHOT_WIDTH "0x${screenshot_width}")
+math(EXPR KVN7_SCREENSHOT_HEIGHT "0x${screenshot_height}")
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/screenshots/downloading.png)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/${KVN7_APP_ID}.metainfo.xml.in ${install_out}/${KVN7_APP_ID}.metainfo.xml @ONLY)
+
+# The icon theme wants files, one for each size; the program draws its icon
+# in code and kvn7setup-icon makes each size from it (install/IconFile.cpp).
 find_package(PNG REQUIRED)
 add_executable(kvn7setup-icon ${CMAKE_CURRENT_LIST_DIR}/IconFile.cpp)
 target_link_libraries(kvn7setup-icon PRIVATE kvn_app PNG::PNG)
-add_custom_command(
-  OUTPUT ${install_out}/kvn7setup.png
-  COMMAND kvn7setup-icon ${install_out}/kvn7setup.png
-  DEPENDS kvn7setup-icon
-  COMMENT "Writing the program's icon"
-  VERBATIM)
-add_custom_target(kvn7setup-icon-file ALL DEPENDS ${install_out}/kvn7setup.png)
+set(KVN7_ICON_SIZES 16 24 32 48 64 128 256)
+set(icon_files "")
+foreach(size ${KVN7_ICON_SIZES})
+  set(icon ${install_out}/icons/${size}x${size}/kvn7setup.png)
+  add_custom_command(
+    OUTPUT ${icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${install_out}/icons/${size}x${size}
+    COMMAND kvn7setup-icon ${size} ${icon}
+    DEPENDS kvn7setup-icon
+    COMMENT "Writing the program's icon at ${size} px"
+    VERBATIM)
+  list(APPEND icon_files ${icon})
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(kvn7setup-icon-file ALL DEPENDS ${icon_files})
 
 install(TARGETS kvn7setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/kvn7setup.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${install_out}/kvn7setup.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${KVN7_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${install_out}/${KVN7_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${install_out}/kvn7setup.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${install_out}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

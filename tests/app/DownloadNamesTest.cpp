@@ -73,6 +73,18 @@ TEST(DownloadServer, AListIsKeptInItsOrder) {
   }
 }
 
+// The build checks its list (KVN7_SERVERS) with the same parser: the
+// message names that setting.
+TEST(DownloadServer, TheBuildsListIsRefusedUnderItsOwnName) {
+  try {
+    ParseDownloadServers("a.example.org,,b.example.org", "KVN7_SERVERS");
+    ADD_FAILURE() << "accepted an empty entry";
+  } catch (const vcl::Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("KVN7_SERVERS \"a.example.org,,b.example.org\": an entry is empty", 0), 0u)
+        << e.what();
+  }
+}
+
 // Each wrong value is refused with what is wrong with it.
 TEST(DownloadServer, WrongValuesSayWhatIsWrong) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -112,6 +112,7 @@ TEST(Console, OptionsAndSettingsAreCheckedBeforeAnythingStarts) {
   };
   const Case cases[] = {
       {{"--help"}, "", 0, {"Usage: kvn7setup [product-code [language]]", "KVN7_SERVER", "KVN7_FRONTEND", "console",
+                           "being the main one; default ftp.example.com on the FTP port\n",
                            "Exit status:", "  2  usage or configuration error"}},
       {{"X", "-h"}, "", 0, {"Usage: kvn7setup"}},
       {{"--version"}, "", 0, {"updated on 2016/06/13"}},
