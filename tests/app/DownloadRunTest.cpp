@@ -58,14 +58,6 @@ int Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The commands of `server` that start with `prefix`.
-std::vector<std::string> Commands(const FtpTestServer& server, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const std::string& line : server.Commands())
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
-}
-
 bool WaitForFile(const fs::path& path, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
@@ -143,10 +135,10 @@ TEST_F(ConsoleRun, FetchesEveryListedFileAndInstallsOnYes) {
     EXPECT_TRUE(ReadWholeFile(Local(local)) == bytes) << local;
   }
   EXPECT_FALSE(fs::exists(Local("Setup.exe")));
-  EXPECT_EQ(Commands(server, "RETR ").size(), files.size());
-  EXPECT_EQ(Commands(server, "CWD //KVN7_program").size(), 1u);
-  EXPECT_EQ(Commands(server, "PASV").size(), files.size() + 2);  // two listings, then the files
-  EXPECT_EQ(Commands(server, "QUIT").size(), 1u);
+  EXPECT_EQ(server.CommandsStartingWith({"RETR "}).size(), files.size());
+  EXPECT_EQ(server.CommandsStartingWith({"CWD //KVN7_program"}).size(), 1u);
+  EXPECT_EQ(server.CommandsStartingWith({"PASV"}).size(), files.size() + 2);  // two listings, then the files
+  EXPECT_EQ(server.CommandsStartingWith({"QUIT"}).size(), 1u);
   // Yes started the installer in the local folder.
   EXPECT_TRUE(WaitForFile(Local("installer-ran"), 10s));
 }
@@ -171,7 +163,7 @@ TEST_F(ConsoleRun, AFailedFileIsShownSkippedAndTheRunGoesOn) {
   EXPECT_EQ(out.find("Memo1+ b.exe"), std::string::npos) << out;
   EXPECT_EQ(ReadWholeFile(Local("a.exe")), a);
   EXPECT_EQ(ReadWholeFile(Local("c.exe")), c);
-  EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b.exe", "RETR c.exe"}));
+  EXPECT_EQ(server.CommandsStartingWith({"RETR "}), (std::vector<std::string>{"RETR a.exe", "RETR b.exe", "RETR c.exe"}));
 }
 
 TEST_F(ConsoleRun, ABrokenTransferFailsOnlyItsOwnFile) {
@@ -192,8 +184,8 @@ TEST_F(ConsoleRun, ABrokenTransferFailsOnlyItsOwnFile) {
       << out;
   EXPECT_EQ(out.find("Memo1+ a.exe"), std::string::npos) << out;
   EXPECT_EQ(out.find("Memo1+ b.exe"), std::string::npos) << out;
-  EXPECT_EQ(Commands(server, "RETR ").at(0), "RETR a.exe");
-  EXPECT_EQ(Commands(server, "RETR ").at(1), "RETR b.exe");
+  EXPECT_EQ(server.CommandsStartingWith({"RETR "}).at(0), "RETR a.exe");
+  EXPECT_EQ(server.CommandsStartingWith({"RETR "}).at(1), "RETR b.exe");
   // Usually the server's late reply to a broken transfer is taken quietly
   // and the next file arrives whole; on a loaded machine that reply, or the
   // broken socket's last notification, can still come while the next file
@@ -224,7 +216,7 @@ TEST_F(ConsoleRun, TheListIsTrimmedAndUnsafeNamesAreNeverWritten) {
 
   ASSERT_EQ(DownloadUnattended(), 1) << program.Output();  // not every file arrived
   const std::string& out = program.Output();
-  EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b c.exe", "RETR z.exe"}));
+  EXPECT_EQ(server.CommandsStartingWith({"RETR "}), (std::vector<std::string>{"RETR a.exe", "RETR b c.exe", "RETR z.exe"}));
   EXPECT_EQ(Count(out, "dialog: [FTP Error: 553] Unsafe file name, not written: "), static_cast<int>(unsafe.size()))
       << out;
   EXPECT_NE(out.find("not written: \"../evil.exe\" (ok)"), std::string::npos) << out;
@@ -258,8 +250,8 @@ TEST_F(ConsoleRun, AnEmptyProductFolderRequestsNothingAsksNothingAndSaysSo) {
                             "result: received 0 of 0 files; stopped: the server offered no files"}))
       << out;
   EXPECT_EQ(Count(out, "dialog:"), 1) << out;
-  EXPECT_EQ(Commands(server, "NLST").size(), 2u);
-  EXPECT_TRUE(Commands(server, "RETR ").empty());
+  EXPECT_EQ(server.CommandsStartingWith({"NLST"}).size(), 2u);
+  EXPECT_TRUE(server.CommandsStartingWith({"RETR "}).empty());
 }
 
 TEST_F(ConsoleRun, ASecondRunThatReceivesNothingStillAsks) {
@@ -278,8 +270,8 @@ TEST_F(ConsoleRun, ASecondRunThatReceivesNothingStillAsks) {
   Say("no");
   program.CloseInput();
   ASSERT_EQ(program.Wait(20s), 1) << program.Output();  // the last run found nothing
-  EXPECT_EQ(Commands(server, "RETR "), std::vector<std::string>{"RETR a.exe"});
-  EXPECT_EQ(Commands(server, "NLST").size(), 4u);
+  EXPECT_EQ(server.CommandsStartingWith({"RETR "}), std::vector<std::string>{"RETR a.exe"});
+  EXPECT_EQ(server.CommandsStartingWith({"NLST"}).size(), 4u);
 }
 
 TEST_F(ConsoleRun, ARefusedLoginIsShownAndTheProgramStillEndsOnExit) {
@@ -299,9 +291,9 @@ TEST_F(ConsoleRun, ARefusedLoginIsShownAndTheProgramStillEndsOnExit) {
   program.CloseInput();
   ASSERT_EQ(program.Wait(20s), 1) << program.Output();
   EXPECT_EQ(program.Output().find("Login success"), std::string::npos) << program.Output();
-  EXPECT_EQ(Commands(server, "USER ").size(), 2u);
+  EXPECT_EQ(server.CommandsStartingWith({"USER "}).size(), 2u);
   // Each refused run logged out (Exit pressed meanwhile may add its own).
-  EXPECT_GE(Commands(server, "QUIT").size(), 2u);
+  EXPECT_GE(server.CommandsStartingWith({"QUIT"}).size(), 2u);
 }
 
 TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
@@ -329,7 +321,7 @@ TEST_F(ConsoleRun, AServerThatHangsUpEndsTheRunAndKeepsWhatArrived) {
   EXPECT_EQ(out.find("failed: b.exe"), std::string::npos) << out;
   EXPECT_EQ(out.find(kQuestion), std::string::npos) << out;
   EXPECT_EQ(ReadWholeFile(Local("a.exe")), a);
-  EXPECT_EQ(Commands(server, "RETR "), (std::vector<std::string>{"RETR a.exe", "RETR b.exe"}));
+  EXPECT_EQ(server.CommandsStartingWith({"RETR "}), (std::vector<std::string>{"RETR a.exe", "RETR b.exe"}));
 }
 
 // The real window on a private X display: click "Download File", answer the

@@ -37,13 +37,6 @@ void ServeProductFiles(const FtpTestServer& server) {
 
 std::string Address(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
 
-std::vector<std::string> Commands(const FtpTestServer& server, const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const std::string& line : server.Commands())
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
-}
-
 kvn7test::ConsoleRunResult RunWith(const kvn7test::TempFolder& root, const std::string& servers,
                                const std::string& retries, std::chrono::milliseconds limit = 90s) {
   return kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n",
@@ -77,7 +70,7 @@ TEST(Mirrors, TheFirstServerDownEveryFileFromTheSecond) {
       << run.output;
   EXPECT_NE(run.output.find("status: Connected to mirror 2 (127.0.0.1)\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Connected to Main Server"), std::string::npos) << run.output;
-  EXPECT_EQ(Commands(second, "RETR").size(), 2u);
+  EXPECT_EQ(second.CommandsStartingWith({"RETR"}).size(), 2u);
 }
 
 // An attempt at a server has 30 s for its connect, greeting and login as a
@@ -103,13 +96,13 @@ TEST(Mirrors, AnAttemptThatOutlastsThirtySecondsLeavesTheServer) {
   EXPECT_GE(took, 30s);
   EXPECT_LT(took, 55s);
   // The user name's answer came after 40 s: the attempt had ended before.
-  EXPECT_EQ(Commands(first, "USER").size(), 1u);
-  EXPECT_TRUE(Commands(first, "PASS").empty());
+  EXPECT_EQ(first.CommandsStartingWith({"USER"}).size(), 1u);
+  EXPECT_TRUE(first.CommandsStartingWith({"PASS"}).empty());
   EXPECT_NE(run.output.find("status: The server at " + Address(first.Port()) +
                             " did not answer – trying mirror 2 (127.0.0.1) · in 1 s\n"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(Commands(second, "RETR").size(), 2u);
+  EXPECT_EQ(second.CommandsStartingWith({"RETR"}).size(), 2u);
 }
 
 // The first server drops the connection when the listing is asked for: the
@@ -127,9 +120,9 @@ TEST(Mirrors, AFirstServerThatDropsTheListingIsLeftForTheSecond) {
 
   ExpectEveryFile(root, run);
   ASSERT_TRUE(first.WaitForEndedConnections(2));
-  EXPECT_EQ(Commands(first, "NLST").size(), 2u) << "one attempt and one retry";
-  EXPECT_TRUE(Commands(first, "RETR").empty());
-  EXPECT_EQ(Commands(second, "RETR").size(), 2u);
+  EXPECT_EQ(first.CommandsStartingWith({"NLST"}).size(), 2u) << "one attempt and one retry";
+  EXPECT_TRUE(first.CommandsStartingWith({"RETR"}).empty());
+  EXPECT_EQ(second.CommandsStartingWith({"RETR"}).size(), 2u);
   EXPECT_NE(run.output.find("status: Connected to Main Server\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("status: Connected to mirror 2 (127.0.0.1)\n"), std::string::npos) << run.output;
 }

@@ -119,17 +119,6 @@ struct TwoRuns {
   }
 };
 
-// The commands of `server` from the `from`-th on that start with one of
-// `prefixes`, in order.
-std::vector<std::string> SentSince(const FtpTestServer& server, size_t from, const std::vector<std::string>& prefixes) {
-  std::vector<std::string> found;
-  const auto commands = server.Commands();
-  for (size_t i = from; i < commands.size(); ++i)
-    for (const std::string& prefix : prefixes)
-      if (commands[i].rfind(prefix, 0) == 0) found.push_back(commands[i]);
-  return found;
-}
-
 struct EndedRun {
   const char* how;
   bool signed_;
@@ -151,7 +140,7 @@ TEST_P(ResumeAcrossRuns, TheNextRunGoesOnFromThePartKept) {
   const auto result = kvn7test::RunConsoleProgram(runs.root.Path(), {"KVN7", "E"}, "download\n", runs.Env(server));
 
   ASSERT_EQ(result.status, 0) << result.output;
-  std::vector<std::string> resumed = SentSince(server, before, {"SIZE", "REST", "RETR"});
+  std::vector<std::string> resumed = server.CommandsStartingWith({"SIZE", "REST", "RETR"}, before);
   std::erase_if(resumed, [&](const std::string& line) { return line.rfind("RETR", 0) == 0 && line != "RETR " + runs.held; });
   EXPECT_EQ(resumed,
             (std::vector<std::string>{"SIZE " + runs.held, "REST " + std::to_string(runs.cut), "RETR " + runs.held}))
@@ -233,7 +222,7 @@ TEST_P(ChangedOnTheServer, ThePartIsDroppedAndTheFileFetchedWhole) {
   const auto result = kvn7test::RunConsoleProgram(runs.root.Path(), {"KVN7", "E"}, "download\n", runs.Env(server));
 
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(SentSince(server, before, {"REST " + std::to_string(kCut)}), std::vector<std::string>{})
+  EXPECT_EQ(server.CommandsStartingWith({"REST " + std::to_string(kCut)}, before), std::vector<std::string>{})
       << result.output;
   EXPECT_EQ(ReadWholeFile(runs.Local("a.bin")), runs.a);
   EXPECT_EQ(runs.LeftOver(), std::vector<std::string>{});

@@ -61,15 +61,6 @@ struct Resumed {
   }
 };
 
-// The commands of `server` that start with one of `prefixes`, in order.
-std::vector<std::string> Sent(const FtpTestServer& server, const std::vector<std::string>& prefixes) {
-  std::vector<std::string> found;
-  for (const std::string& line : server.Commands())
-    for (const std::string& prefix : prefixes)
-      if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
-}
-
 TEST(Resume, ACutFileGoesOnFromTheBytesOnDisk) {
   // Cut at 40 %: the server closes the data connection, then says so.
   Resumed run({"150;open;data:200000;close;wait:100;reply:426 Transfer aborted.", kWhole});
@@ -78,7 +69,7 @@ TEST(Resume, ACutFileGoesOnFromTheBytesOnDisk) {
   const auto result = run.Run(server);
 
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(Sent(server, {"REST", "RETR"}),
+  EXPECT_EQ(server.CommandsStartingWith({"REST", "RETR"}),
             (std::vector<std::string>{"RETR a.bin", "REST 200000", "RETR a.bin", "RETR b.bin"}));
   EXPECT_EQ(ReadWholeFile(run.Local("a.bin")), run.a);
   EXPECT_EQ(ReadWholeFile(run.Local("b.bin")), run.b);
@@ -126,7 +117,7 @@ TEST(Resume, UnderASignedListTheRetryGoesOnFromThePartKept) {
   const auto result = run.Run(server, "", {{"KVN7_PUBLIC_KEY", verifytest::VendorKey().PublicKeyLine()}});
 
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(Sent(server, {"REST", "RETR"}),
+  EXPECT_EQ(server.CommandsStartingWith({"REST", "RETR"}),
             (std::vector<std::string>{"RETR SHA256SUMS.minisig", "RETR SHA256SUMS", "REST 60", "RETR SHA256SUMS",
                                       "RETR a.bin", "REST 200000", "RETR a.bin", "RETR b.bin"}));
   EXPECT_EQ(ReadWholeFile(run.Local("a.bin")), run.a);
@@ -146,7 +137,7 @@ TEST(Resume, AServerThatRefusesRestSendsTheWholeFileAgain) {
   const auto result = run.Run(server);
 
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(Sent(server, {"REST", "RETR"}),
+  EXPECT_EQ(server.CommandsStartingWith({"REST", "RETR"}),
             (std::vector<std::string>{"RETR a.bin", "REST 200000", "RETR a.bin", "RETR b.bin"}));
   EXPECT_EQ(ReadWholeFile(run.Local("a.bin")), run.a);
   EXPECT_EQ(CountOf(result.output, "dialog: [FTP Error:"), 0) << result.output;
@@ -162,7 +153,7 @@ TEST(Resume, AFileCutAtEveryAttemptFailsOnceItsRetriesAreSpent) {
   const auto result = run.Run(server, "2");
 
   ASSERT_EQ(result.status, 1) << result.output;
-  EXPECT_EQ(Sent(server, {"REST", "RETR"}),
+  EXPECT_EQ(server.CommandsStartingWith({"REST", "RETR"}),
             (std::vector<std::string>{"RETR a.bin", "REST 50000", "RETR a.bin", "REST 100000", "RETR a.bin",
                                       "RETR b.bin"}));
   EXPECT_EQ(CountOf(result.output, "retrying a.bin (1 of 2) · in "), 1) << result.output;
@@ -183,7 +174,7 @@ TEST(Resume, ALostConnectionIsMadeAgainAndTheQueueGoesOn) {
   const auto result = run.Run(server);
 
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(Sent(server, {"USER", "CWD", "RETR"}),
+  EXPECT_EQ(server.CommandsStartingWith({"USER", "CWD", "RETR"}),
             (std::vector<std::string>{"USER tarnel", "CWD //KVN7_program", "RETR a.bin", "USER tarnel",
                                       "CWD //KVN7_program", "RETR b.bin"}));
   EXPECT_EQ(ReadWholeFile(run.Local("a.bin")), run.a);
@@ -204,7 +195,7 @@ TEST(Resume, AResetWithoutAFinalReplyIsResumedAfterTheGrace) {
   const auto took = std::chrono::steady_clock::now() - start;
 
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(Sent(server, {"USER", "REST", "RETR"}),
+  EXPECT_EQ(server.CommandsStartingWith({"USER", "REST", "RETR"}),
             (std::vector<std::string>{"USER tarnel", "RETR a.bin", "USER tarnel", "REST 100000", "RETR a.bin",
                                       "RETR b.bin"}));
   EXPECT_EQ(ReadWholeFile(run.Local("a.bin")), run.a);

@@ -106,6 +106,9 @@ public:
 
   // Every command line the server received so far, in order.
   std::vector<std::string> Commands() const;
+  // The command lines that start with one of prefixes, in order, from the
+  // from-th line on.
+  std::vector<std::string> CommandsStartingWith(const std::vector<std::string>& prefixes, std::size_t from = 0) const;
   // The real server: waits until count control connections have ended, so
   // that every command sent on them is in Commands(); false when ms passed.
   bool WaitForEndedConnections(std::size_t count, int ms = 10000) const;
@@ -307,6 +310,16 @@ inline std::vector<std::string> FtpTestServer::Commands() const {
   std::ifstream in(log_);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+inline std::vector<std::string> FtpTestServer::CommandsStartingWith(const std::vector<std::string>& prefixes,
+                                                                    std::size_t from) const {
+  const std::vector<std::string> lines = Commands();
+  std::vector<std::string> found;
+  for (std::size_t i = from; i < lines.size(); ++i)
+    for (const std::string& prefix : prefixes)
+      if (lines[i].rfind(prefix, 0) == 0) found.push_back(lines[i]);
+  return found;
 }
 
 inline bool FtpTestServer::WaitForEndedConnections(std::size_t count, int ms) const {
