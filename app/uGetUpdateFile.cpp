@@ -122,9 +122,12 @@ void TGetUpdateFile::FormCreate(vcl::TObject*) {
   FileListBox1->Update();
   FileListBox1->Repaint();
 
-  SetCaption(Caption() + "  (Updated on " + UpdateDate + ")");
-  SavedCaption = Caption();
+  SavedCaption = DatedCaption();
+  SetCaption(SavedCaption);
 }
+
+// The window's caption with the update date, as the window starts.
+std::string TGetUpdateFile::DatedCaption() const { return Caption() + "  (Updated on " + UpdateDate + ")"; }
 
 // Names the installer in the status bar and removes it when it is older
 // than 30 days before today's midnight.
@@ -142,9 +145,9 @@ void TGetUpdateFile::CheckStaleInstaller() {
 void TGetUpdateFile::BitBtn1Click(vcl::TObject*) {
   ChineseMode = !ChineseMode;
   UseLanguage(ChineseMode);
-  // The caption the window takes back when a connection closes is the one
-  // in the new language.
-  SavedCaption = Caption();
+  // The caption the window takes back when a connection closes is the
+  // start-up one, in the new language.
+  SavedCaption = DatedCaption();
   // The status and the file's place follow the language.
   ShowStatusAgain();
   ShowNote();

@@ -106,6 +106,7 @@ public:
   void BitBtn1Click(vcl::TObject* Sender);
   void btnInstallClick(vcl::TObject* Sender);
   void btnExitClick(vcl::TObject* Sender);
+  std::string DatedCaption() const;
 
   // The download run (DownloadController.cpp).
   void btnFileDownloadClick(vcl::TObject* Sender);

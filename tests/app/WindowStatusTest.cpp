@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kChineseCaption = "【超级】Kelvanor(下载 / 安装) 系统";
 const std::string kEnglishCaption = "Super Kelvanor Download / Installation System";
+// A closed connection gives the window back its start-up caption, with the update date.
+const std::string kSuffix = "  (Updated on 2016/06/13)";
 constexpr int kLanguageX = 505, kLanguageY = 27;  // BitBtn1
 constexpr int kDownloadX = 61, kDownloadY = 332;  // btnFileDownload
 
@@ -225,7 +227,7 @@ TEST_F(WindowStatus, ARefusedRunSwitchedToChineseSaysSoInChineseAndSwitchesBack)
   PressIn(*box, "Return");
   const StatusBarLook stopped{"已停止: 服务器 " + server + " 不接受连接", -1, "", true};
   EXPECT_TRUE(WaitForStatus({stopped}, 10s, "refused-chinese-stopped")) << program.Output();
-  EXPECT_EQ(display.WaitForWindowName(window, kChineseCaption, 10s), kChineseCaption)
+  EXPECT_EQ(display.WaitForWindowName(window, kChineseCaption + kSuffix, 10s), kChineseCaption + kSuffix)
       << "the title went back to the old language";
   Click(kLanguageX, kLanguageY);
   const StatusBarLook english{"Stopped: the server at " + server + " does not accept connections", -1, "", false};
