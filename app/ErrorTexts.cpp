@@ -2,6 +2,8 @@
 #include "app/ErrorTexts.h"
 
 #include "errors/CommErrors.h"
+#include "ftp/FtpClient.h"
+#include "platform/wsock32/Tls.h"
 #include "platform/wsock32/Winsock.h"
 
 namespace {
@@ -35,16 +37,13 @@ struct Phrase {
 };
 
 const Phrase kCertificatePhrases[] = {
-    {"the server's certificate has expired", "服务器的证书已过期", ""},
-    {"the server's certificate is not valid yet", "服务器的证书尚未生效", ""},
-    {"name mismatch: the server's certificate is not for ", "名称不符: 服务器的证书不是为 ", " 签发的"},
-    {"unknown issuer: the server's certificate is not signed by a trusted authority",
-     "颁发者未知: 服务器的证书不是由受信任的机构签署的", ""},
-    {"the server's certificate was not accepted", "服务器的证书未被接受", ""},
+    {wsock32::kCertificateExpired, "服务器的证书已过期", ""},
+    {wsock32::kCertificateNotYetValid, "服务器的证书尚未生效", ""},
+    {wsock32::kCertificateNameMismatch, "名称不符: 服务器的证书不是为 ", " 签发的"},
+    {wsock32::kCertificateUnknownIssuer, "颁发者未知: 服务器的证书不是由受信任的机构签署的", ""},
+    {wsock32::kCertificateNotAccepted, "服务器的证书未被接受", ""},
 };
 
-constexpr const char* kCheckFailed = "TLS certificate check failed: ";
-constexpr const char* kNoSecureConnection = "No secure connection to ";
 
 bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
@@ -62,7 +61,7 @@ std::string ErrorTextIn(int32_t Code, const std::string& Text, bool Chinese) {
   for (const CodeText& known : kSocketTexts)
     if (known.code == Code && (Text.empty() || Text == ErrorCodeText(Code))) return known.chinese;
   // "No secure connection to host: TLS certificate check failed: reason".
-  const size_t check = Text.find(kCheckFailed);
+  const size_t check = Text.find(wsock32::kTlsCheckFailed);
   if (check == std::string::npos) return Text;
   std::string before = Text.substr(0, check);
   if (StartsWith(before, kNoSecureConnection) && before.size() > 2 && before.compare(before.size() - 2, 2, ": ") == 0) {
@@ -70,5 +69,5 @@ std::string ErrorTextIn(int32_t Code, const std::string& Text, bool Chinese) {
     before = "无法与 " + before.substr(head, before.size() - 2 - head) + " 建立安全连接: ";
   }
   return before + "TLS 证书检查失败: " +
-         ChineseCertificateFailure(Text.substr(check + std::char_traits<char>::length(kCheckFailed)));
+         ChineseCertificateFailure(Text.substr(check + std::char_traits<char>::length(wsock32::kTlsCheckFailed)));
 }

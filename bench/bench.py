@@ -341,6 +341,15 @@ def count_syscalls(argv, cwd, env, timeout):
     return None, why
 
 
+def report(kind, lines, stamp=None):
+    """Prints a benchmark's lines and keeps them in bench/results/KIND-STAMP.txt."""
+    text = "\n".join(lines) + "\n"
+    sys.stdout.write(text)
+    results = REPO / "bench" / "results"
+    results.mkdir(exist_ok=True)
+    (results / ("%s-%s.txt" % (kind, stamp or time.strftime("%Y%m%d-%H%M%S")))).write_text(text)
+
+
 # ---------------------------------------------------------------- table
 
 def median(values):

@@ -21,12 +21,11 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-from bench import HOST, MIB, REPO, file_sha256, write_random_file
+from bench import HOST, MIB, REPO, file_sha256, report, write_random_file
 from program import stop_process
 from resume import BLOCK, sign_folder
 
@@ -159,11 +158,7 @@ def main():
     lines.append("Killed at the half, then a second run: the server sent %d bytes; the second half is %d "
                  "(extra %d; goal <= %d); second run %s" % (sent, size - size // 2, sent - (size - size // 2), BLOCK,
                                                            "whole and verified" if ok else "FAILED"))
-    text = "\n".join(lines) + "\n"
-    sys.stdout.write(text)
-    results = REPO / "bench" / "results"
-    results.mkdir(exist_ok=True)
-    (results / time.strftime("durable-%Y%m%d-%H%M%S.txt")).write_text(text)
+    report("durable", lines)
 
 
 if __name__ == "__main__":

@@ -32,10 +32,10 @@ import tempfile
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+from bench import HOST, REPO, report
+
 SCRIPTED = REPO / "tests" / "support" / "ftp" / "scripted_server.py"
 PYFTPD = REPO / "tests" / "support" / "ftp" / "ftp_server.py"
-HOST = "127.0.0.1"
 FILES = {"a.bin": os.urandom(200000), "b.bin": os.urandom(300000), "c.bin": os.urandom(100000),
          "Setup.exe": b"#!/bin/sh\nexit 0\n"}
 LOCAL = {"Setup.exe": "SetupKVN7.exe"}  # the installer's local name
@@ -142,11 +142,7 @@ def main():
             goal = 35 if phase in ("silent", "trickles") else 5
             lines.append("%-14s %9.1fs %9.1fs %7ds" % (phase, min(times) - base, max(times) - base, goal))
             print(lines[-1], flush=True)
-        text = "\n".join(lines) + "\n"
-        print(text)
-        results = REPO / "bench" / "results"
-        results.mkdir(exist_ok=True)
-        (results / time.strftime("failover-%Y%m%d-%H%M%S.txt")).write_text(text)
+        report("failover", lines)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -24,7 +24,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from bench import HOST, MIB, REPO, Vsftpd, clear_folder, measure, median, write_random_file
+from bench import HOST, MIB, REPO, Vsftpd, clear_folder, measure, median, report, write_random_file
 
 
 class SilentPort:
@@ -117,14 +117,10 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     stamp = time.strftime("%Y%m%d-%H%M%S")
-    report = ["KVN7 IPv6 benchmark, %s, median of %d runs, %s, %d cores, load average %.1f "
+    lines = ["KVN7 IPv6 benchmark, %s, median of %d runs, %s, %d cores, load average %.1f "
               "at the end" % (stamp, args.runs, os.uname().nodename, os.cpu_count(),
                               os.getloadavg()[0]), ""] + rows + [""] + goals
-    text = "\n".join(report) + "\n"
-    print(text, end="")
-    results = REPO / "bench" / "results"
-    results.mkdir(exist_ok=True)
-    (results / ("ipv6-%s.txt" % stamp)).write_text(text)
+    report("ipv6", lines, stamp)
 
 
 if __name__ == "__main__":

@@ -17,10 +17,10 @@ import resource
 import statistics
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+from bench import REPO, report
+
 SERVER = REPO / "tests/support/ftp/scripted_server.py"
 SCRIPT = "150;open;pieces:256;close;wait:50;reply:226 Transfer complete."
 
@@ -84,11 +84,7 @@ def main():
                                                       max(values)))
     ratio = statistics.median(figures["tls"]) / max(statistics.median(figures["plain"]), 0.001)
     lines.append("%-7s TLS at most 3x plain: %.2fx" % ("met" if ratio <= 3 else "NOT met", ratio))
-    text = "\n".join(lines)
-    print(text)
-    results = REPO / "bench" / "results"
-    results.mkdir(exist_ok=True)
-    (results / time.strftime("pieces-%Y%m%d-%H%M%S.txt")).write_text(text + "\n")
+    report("pieces", lines)
 
 
 if __name__ == "__main__":

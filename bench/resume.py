@@ -31,12 +31,11 @@ import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-from bench import HOST, MIB, REPO, file_sha256, write_random_file
+from bench import HOST, MIB, REPO, file_sha256, report, write_random_file
 from program import stop_process
 
 SERVER = REPO / "tests" / "support" / "ftp" / "scripted_server.py"
@@ -182,11 +181,7 @@ def main():
         for failure in failures:
             lines.append("    failed run: " + failure)
     lines.append("Goal: bytes fetched - file size <= %d (one block)." % BLOCK)
-    text = "\n".join(lines) + "\n"
-    sys.stdout.write(text)
-    results = REPO / "bench" / "results"
-    results.mkdir(exist_ok=True)
-    (results / time.strftime("resume-%Y%m%d-%H%M%S.txt")).write_text(text)
+    report("resume", lines)
 
 
 if __name__ == "__main__":

@@ -23,13 +23,12 @@ import os
 import queue
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 from pathlib import Path
 
-from bench import HOST, MIB, REPO, write_random_file
+from bench import HOST, MIB, report, write_random_file
 from program import stop_process
 from resume import sign_folder, start_server
 
@@ -155,12 +154,7 @@ def main():
         lines.append("%-12.2f %-28.1f %-10d" % (took, gap * 1000, probes))
     worst = max(gap for _, gap, _ in rows) * 1000
     lines.append("Goal: longest gap <= 100 ms: %s (worst %.1f ms)." % ("met" if worst <= 100 else "NOT met", worst))
-    text = "\n".join(lines) + "\n"
-    sys.stdout.write(text)
-    results = REPO / "bench" / "results"
-    results.mkdir(exist_ok=True)
-    prefix = {"uptodate": "uptodate", "install": "install", "resume": "resume-loop"}[args.case]
-    (results / time.strftime(prefix + "-%Y%m%d-%H%M%S.txt")).write_text(text)
+    report({"uptodate": "uptodate", "install": "install", "resume": "resume-loop"}[args.case], lines)
 
 
 if __name__ == "__main__":

@@ -42,6 +42,9 @@ constexpr win::UINT_PTR FtpConnectTimerId = 1;
 constexpr win::UINT_PTR FtpReplyGraceTimerId = 2;
 // The timer that bounds a TLS handshake.
 constexpr win::UINT_PTR FtpTlsHandshakeTimerId = 3;
+// The head of the error text of a control connection whose TLS failed
+// ("No secure connection to host:port: reason").
+inline constexpr const char* kNoSecureConnection = "No secure connection to ";
 
 // Where the client is; every state after Idle is "busy".
 enum class TFtpState : uint8_t {

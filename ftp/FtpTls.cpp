@@ -110,7 +110,7 @@ void TCustomFtpClient::ControlHandshakeStep(const wsock32::TlsStep& Step) {
   win::KillTimer(window_, FtpTlsHandshakeTimerId);
   if (Step.Progress == wsock32::TlsProgress::Failed) {
     TlsLoginFailed(wsock32::WSAECONNABORTED,
-                   "No secure connection to " + ServerAddress() + ": " + Step.Failure);
+                   kNoSecureConnection + ServerAddress() + ": " + Step.Failure);
     return;
   }
   tlsStep_ = TTlsStep::Secured;

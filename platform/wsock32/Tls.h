@@ -23,6 +23,17 @@ struct TlsClientSettings {
   std::string CaFile;      // PEM file of the trusted certificates; empty: the system's store
 };
 
+// The words of a failed certificate check, at the head of a failed step's
+// text ("TLS certificate check failed: the server's certificate has
+// expired"); the window gives them in its own language.
+inline constexpr const char* kTlsCheckFailed = "TLS certificate check failed: ";
+inline constexpr const char* kCertificateExpired = "the server's certificate has expired";
+inline constexpr const char* kCertificateNotYetValid = "the server's certificate is not valid yet";
+inline constexpr const char* kCertificateNameMismatch = "name mismatch: the server's certificate is not for ";
+inline constexpr const char* kCertificateUnknownIssuer =
+    "unknown issuer: the server's certificate is not signed by a trusted authority";
+inline constexpr const char* kCertificateNotAccepted = "the server's certificate was not accepted";
+
 // Where a handshake stands after a step.
 enum class TlsProgress { Secured, Waiting, Failed };
 

@@ -291,28 +291,27 @@ std::string CertificateFailure(long verify, const std::string& serverName) {
   const std::string detail = X509_verify_cert_error_string(verify);
   switch (verify) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "the server's certificate has expired";
+      return kCertificateExpired;
     case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "the server's certificate is not valid yet";
+      return kCertificateNotYetValid;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return "name mismatch: the server's certificate is not for " + serverName;
+      return kCertificateNameMismatch + serverName;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-      return "unknown issuer: the server's certificate is not signed by a trusted authority (" +
-             detail + ")";
+      return std::string(kCertificateUnknownIssuer) + " (" + detail + ")";
   }
-  return "the server's certificate was not accepted: " + detail;
+  return std::string(kCertificateNotAccepted) + ": " + detail;
 }
 
 // What a failed handshake step stands for, in words.
 std::string HandshakeFailure(SSL* ssl, int error, int savedErrno, const std::string& serverName) {
   if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK)
-    return "TLS certificate check failed: " + CertificateFailure(verify, serverName);
+    return kTlsCheckFailed + CertificateFailure(verify, serverName);
   if (error == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)
     return savedErrno == 0 ? "the server ended the connection during the TLS handshake"
                            : "the TLS handshake failed: " + std::string(strerror(savedErrno));
