@@ -1,15 +1,19 @@
 // The command line's options, answered before the window opens: usage, version, wrong settings.
 #include "app/ProgramOptions.h"
 
+#include <algorithm>
+
 #include "app/DownloadRetries.h"
 #include "app/DownloadServer.h"
 #include "app/uGetUpdateFile.h"
 #include "platform/vcl/Exceptions.h"
+#include "publish/PublishCommand.h"
 #include "verify/TrustedKey.h"
 
 namespace {
 
 constexpr const char* kUsage = R"(Usage: kvn7setup [product-code [language]]
+       kvn7setup --publish FOLDER --product CODE --key SECRET_KEY [--block-size BYTES]
        kvn7setup --help | --version
 
 Fetches the installation files of the product Kelvanor from the download
@@ -23,6 +27,19 @@ Arguments:
 Options:
   -h, --help     print this help and exit
   --version      print the version and exit
+
+Publishing (for the vendor):
+  --publish FOLDER --product CODE --key SECRET_KEY [--block-size BYTES]
+                 writes FOLDER's BLOCKSUMS (the SHA-256 of each block of
+                 each file; blocks of 1048576 bytes unless BYTES, a power of
+                 two from 4096 to 67108864) and SHA256SUMS (every file and
+                 BLOCKSUMS), signs SHA256SUMS with minisign and SECRET_KEY
+                 (asking for its password, if it has one) for product CODE,
+                 and checks the result with the key the program trusts
+                 (KVN7_PUBLIC_KEY below, or the one built in) before it
+                 replaces the folder's lists. FOLDER must hold Setup.exe and
+                 plain files only. Exit status 0 published, 1 refused or
+                 failed (the folder is left as it was), 2 usage error
 
 Environment:
   KVN7_SERVER    the download server: host, host:port, [IPv6 address],
@@ -75,6 +92,7 @@ Exit status:
 
 std::optional<int> CheckProgramOptions(const std::vector<std::string>& args, std::ostream& out,
                                        std::ostream& err) {
+  if (std::find(args.begin(), args.end(), kPublishOption) != args.end()) return RunPublish(args, out, err);
   for (const std::string& arg : args) {
     if (arg.empty() || arg[0] != '-') continue;
     if (arg == "--help" || arg == "-h") {

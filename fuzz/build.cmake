@@ -27,7 +27,7 @@ kvn_fuzz_target(string_table)
 target_link_libraries(fuzz_string_table PRIVATE kvn_errors)
 
 # What a server sends for verified installs, and the key the user names.
-foreach(target signature public_key checksum_list)
+foreach(target signature public_key checksum_list block_index)
   kvn_fuzz_target(${target})
   target_link_libraries(fuzz_${target} PRIVATE kvn_verify)
 endforeach()

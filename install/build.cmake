@@ -86,8 +86,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # /etc/services (the "ftp" service) are read at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-wqy-zenhei, netbase")
-# Windows installers run through wine when it is there.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine")
+# Windows installers run through wine when it is there; the vendor's
+# --publish signs with minisign.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, minisign")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-docs.cmake)
 include(CPack)

@@ -23,7 +23,7 @@ void RunMinisign(const std::vector<std::string>& args) {
 }  // namespace
 
 MinisignSigner::MinisignSigner() {
-  RunMinisign({"-G", "-W", "-p", PublicKeyFile(), "-s", folder_.File("key.sec")});
+  RunMinisign({"-G", "-W", "-p", PublicKeyFile(), "-s", SecretKeyFile()});
   const std::string pub = folder_.Read("key.pub");
   const size_t start = pub.find('\n') + 1;
   keyLine_ = pub.substr(start, pub.find('\n', start) - start);
@@ -31,7 +31,7 @@ MinisignSigner::MinisignSigner() {
 
 std::string MinisignSigner::Sign(const std::string& content, bool legacy, const std::string& trustedComment) const {
   const std::string file = folder_.Write("signed", content);
-  std::vector<std::string> args = {"-S", "-s", folder_.File("key.sec"), "-m", file, "-x", folder_.File("signed.minisig")};
+  std::vector<std::string> args = {"-S", "-s", SecretKeyFile(), "-m", file, "-x", folder_.File("signed.minisig")};
   if (!trustedComment.empty()) args.insert(args.end(), {"-t", trustedComment});
   if (legacy) args.push_back("-l");
   RunMinisign(args);

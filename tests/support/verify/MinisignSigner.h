@@ -16,6 +16,8 @@ public:
   // The public key's base64 line, and its .pub file.
   const std::string& PublicKeyLine() const { return keyLine_; }
   std::string PublicKeyFile() const { return folder_.File("key.pub"); }
+  // The secret key's file, for a tool that signs with it.
+  std::string SecretKeyFile() const { return folder_.File("key.sec"); }
 
   // The text of a signature file for `content`: prehashed ("ED"), or the
   // legacy form ("Ed") that signs the content itself. Without a trusted
