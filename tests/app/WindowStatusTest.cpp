@@ -275,6 +275,8 @@ struct SilenceCase {
   const char* after;
 };
 
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+
 class SwitchDuringSilence : public WindowStatus, public testing::WithParamInterface<SilenceCase> {
 protected:
   // The status with its silence of 5 to 30 s.

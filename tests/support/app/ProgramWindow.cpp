@@ -22,10 +22,15 @@ const std::string kLeakSuppressions = std::string(KVN7_SOURCE_DIR) + "/tests/sup
 // What a program that shows no window is doing: its state and the processor
 // time it used (a hang or a slow start), the windows the display has, and
 // the stacks of its threads.
-std::string WhatItDoes(const kvn7test::ChildProcess& program, const kvn7test::XvfbDisplay& display) {
-  if (!program.Running()) return "the program is not running\n";
-  const std::string pid = std::to_string(program.Pid());
+std::string WhatItDoes(kvn7test::ChildProcess& program, const kvn7test::XvfbDisplay& display) {
   std::ostringstream report;
+  report << "the display's windows:\n" << display.Tool("xwininfo", {"-root", "-tree"}).value_or("(none read)") << "\n";
+  if (const auto status = program.Wait(0ms)) {
+    report << "the program ended with status " << *status;
+    if (*status > 128) report << " (signal " << *status - 128 << ")";
+    return report.str() + "\n";
+  }
+  const std::string pid = std::to_string(program.Pid());
   std::ifstream statFile("/proc/" + pid + "/stat");
   std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
   // After the name in brackets: state, then utime and stime (fields 14, 15) in ticks.
@@ -36,7 +41,6 @@ std::string WhatItDoes(const kvn7test::ChildProcess& program, const kvn7test::Xv
   if (field.size() > 12)
     report << "state " << field[0] << ", processor time " << std::stod(field[11]) / tick << " s user, "
            << std::stod(field[12]) / tick << " s system\n";
-  report << "the display's windows:\n" << display.Tool("xwininfo", {"-root", "-tree"}).value_or("(none read)") << "\n";
   kvn7test::ChildProcess gdb;
   kvn7test::ChildProcess::Options options;
   options.mergeStderr = true;
@@ -70,7 +74,11 @@ void ProgramWindowTest::StartProgram(const std::vector<std::string>& args,
   options.mergeStderr = true;
   ASSERT_TRUE(program.Start(kProgram, args, options)) << program.Error();
   const auto found = display.WaitForWindow("Kelvanor", 20s);
-  ASSERT_TRUE(found) << "no window appeared; output:\n" << program.Output() << "\n" << WhatItDoes(program, display);
+  if (!found) {
+    // Read first: it takes in the output the program wrote meanwhile.
+    const std::string doing = WhatItDoes(program, display);
+    FAIL() << "no window appeared; output:\n" << program.Output() << "\n" << doing;
+  }
   window = *found;
 }
 
