@@ -323,16 +323,30 @@ void TGetUpdateFile::ShowConnectedServer() {
     ShowSteadyStatus({"Connected to Main Server", "已连接主服务器"});
     return;
   }
-  StatusBar1->SetSimpleText((ChineseMode ? "已连接镜像服务器 " : "Connected to mirror ") + ServerPlace());
+  ShowSteadyStatus({"Connected to mirror " + ServerPlace(), "已连接镜像服务器 " + ServerPlace()});
 }
 
 void TGetUpdateFile::ShowErrorBox(const std::string& Message) {
-  vcl::Application->MessageBox(Message, vcl::Application->Title(), vcl::MB_OK | vcl::MB_ICONSTOP);
+  ShowBox(Message, vcl::Application->Title(), vcl::MB_OK | vcl::MB_ICONSTOP);
 }
 
 void TGetUpdateFile::ShowFtpError(int32_t ErrorCode, const std::string& ErrorText) {
-  vcl::Application->MessageBox(ErrorTextIn(ErrorCode, ErrorText, ChineseMode), "FTP Error: " + std::to_string(ErrorCode),
-                               vcl::MB_OK | vcl::MB_ICONWARNING);
+  ShowBox(ErrorTextIn(ErrorCode, ErrorText, ChineseMode), "FTP Error: " + std::to_string(ErrorCode),
+          vcl::MB_OK | vcl::MB_ICONWARNING);
+}
+
+// While the box is open, the window's status says what it says, on one
+// line: what failed, never a countdown that has ended nor a silence counted
+// on behind it. The status set once the box is answered (the stop, the next
+// file) replaces it.
+void TGetUpdateFile::ShowBox(const std::string& Text, const std::string& Caption, unsigned Flags) {
+  std::string line = Text;
+  for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos;) line.replace(at, 1, " – ");
+  StatusBar1->SetNotice(line);
+  const bool watching = WatchTimer->Enabled();
+  WatchTimer->SetEnabled(false);
+  vcl::Application->MessageBox(Text, Caption, Flags);
+  WatchTimer->SetEnabled(watching && RunActive);
 }
 
 void TGetUpdateFile::SkipQueueHead() {
@@ -416,7 +430,7 @@ void TGetUpdateFile::DownloadNextFile() {
   // The file its last server was left in: on from the part kept of it.
   if (CurrentFile == resumeAtNextServer_) {
     resumeAtNextServer_.clear();
-    StatusBar1->SetSimpleText(CurrentFile);
+    ShowSteadyStatus({CurrentFile, CurrentFile});
     ShowQueuePlace();
     ResumeFile();
     return;
@@ -424,7 +438,7 @@ void TGetUpdateFile::DownloadNextFile() {
   // A local copy is hashed on the hashing thread while the window goes on;
   // the timer takes its verdict.
   if (Verification.StartUpToDateCheck(CurrentFile, LocalPathOf(CurrentFile))) {
-    StatusBar1->SetSimpleText(CurrentFile + " " + InLanguage(kCheckingLocalCopy));
+    ShowSteadyStatus(NamedStatus(CurrentFile, kCheckingLocalCopy));
     UpToDateTimer->SetEnabled(true);
     return;
   }
@@ -440,7 +454,7 @@ void TGetUpdateFile::UpToDateTimerTimer(vcl::TObject*) {
     RetrieveHead();
     return;
   }
-  StatusBar1->SetSimpleText(CurrentFile + " " + InLanguage(kUpToDate));
+  ShowSteadyStatus(NamedStatus(CurrentFile, kUpToDate));
   Memo1->Lines().Add(CurrentFile);
   ++ReceivedCount;
   Outcome.Received();
@@ -455,7 +469,7 @@ void TGetUpdateFile::CancelUpToDateCheck() {
 }
 
 void TGetUpdateFile::RetrieveHead() {
-  StatusBar1->SetSimpleText(CurrentFile);
+  ShowSteadyStatus({CurrentFile, CurrentFile});
   // An installer that is not up to date goes first, so that a failed fetch
   // leaves none.
   if (CurrentFile == kInstallerRemoteName && installerJudgedLater_) win::DeleteFileA(kInstallerFile);
@@ -592,7 +606,7 @@ void TGetUpdateFile::ShowProgress() {
 
 void TGetUpdateFile::Heard() {
   lastHeard_ = TProgressView::Clock::now();
-  silentStatus_.clear();
+  silentStatus_.reset();
 }
 
 // While the run waits on the server, a silence of some seconds is told and
@@ -603,36 +617,41 @@ void TGetUpdateFile::WatchTimerTimer(vcl::TObject*) {
     WatchTimer->SetEnabled(false);
     return;
   }
-  if (ShowLiveStatus()) return;  // the speed falls as the silence grows
-  const auto now = TProgressView::Clock::now();
   const TFtpState state = FtpClient1->State();
-  if (state == TFtpState::Idle || state == TFtpState::Closed) {
-    Heard();  // the wait, if any, is the run's own
-    return;
-  }
-  const int64_t silence = std::chrono::duration_cast<std::chrono::seconds>(now - lastHeard_).count();
-  if (silence < TProgressView::kStall.count()) return;
-  if (silentStatus_.empty()) silentStatus_ = StatusBar1->SimpleText();
-  StatusBar1->SetSimpleText(silentStatus_ + " · " + SilenceText(silence, ChineseMode));
+  if (state == TFtpState::Idle || state == TFtpState::Closed) Heard();  // the wait, if any, is the run's own
+  if (ShowLiveStatus()) return;  // the speed falls as the silence grows
+  if (TProgressView::Clock::now() - lastHeard_ < TProgressView::kStall) return;
+  // The silence is told after the status it fell at.
+  const std::string& shown = StatusBar1->SimpleText();
+  silentStatus_ = shown == steadyStatus_.In(ChineseMode) ? steadyStatus_ : TFailureReason{shown, shown};
+  ShowLiveStatus();
 }
 
 bool TGetUpdateFile::ShowLiveStatus() {
   if (!RunActive) return false;
   if (RetryTimer->Enabled() && !Reconnecting) {
-    if (Servers.State() == TServerList::TState::Pausing)
-      ShowConnectionPause();
-    else if (FileRetries > 0)
-      ShowRetry();
+    ShowPause();
     return true;
   }
-  if (FtpClient1->State() != TFtpState::Retrieving || !FileInFlight || !transfer_.Begun()) return false;
-  ShowProgress();
+  if (FtpClient1->State() == TFtpState::Retrieving && FileInFlight && transfer_.Begun()) {
+    ShowProgress();
+    return true;
+  }
+  if (!silentStatus_) return false;
+  const auto silence = std::chrono::duration_cast<std::chrono::seconds>(TProgressView::Clock::now() - lastHeard_);
+  StatusBar1->SetSimpleText(silentStatus_->In(ChineseMode) + " · " + SilenceText(silence.count(), ChineseMode));
   return true;
 }
 
+// A new status: a silence told after the one before is over.
 void TGetUpdateFile::ShowSteadyStatus(const TFailureReason& Status) {
   steadyStatus_ = Status;
+  silentStatus_.reset();
   StatusBar1->SetSimpleText(Status.In(ChineseMode));
+}
+
+TFailureReason NamedStatus(const std::string& Name, const TBilingualText& Text) {
+  return {Name + " " + Text.English, Name + " " + Text.Chinese};
 }
 
 void TGetUpdateFile::ShowStatusAgain() {

@@ -31,32 +31,47 @@ bool TGetUpdateFile::RetryFile(const TFailureReason& Why) {
   const unsigned pause = RetryPauseMs(FileRetries);
   retryWhy_ = Why;
   retryAt_ = TProgressView::Clock::now() + std::chrono::milliseconds(pause);
-  ShowRetry();
+  ShowPause();
   RetryTimer->SetInterval(pause);
   RetryTimer->SetEnabled(true);
   return true;
 }
 
-// "Connection lost – retrying a.bin (1 of 3) · in 2 s", counted down. The
-// band shows what is kept of the file, from which the retry goes on, once
-// the failed transfer has kept it; until then the bytes it had received.
-void TGetUpdateFile::ShowRetry() {
-  const int64_t size = FtpClient1->FileSize();
-  const int64_t kept = FtpClient1->PartialFileSize(LocalPathOf(CurrentFile));
-  if (kept > 0 && size > 0) StatusBar1->SetProgress(PercentDone(kept, size));
-  const std::string count = std::to_string(FileRetries), of = std::to_string(MaxRetries);
-  const std::string why = Capitalized(retryWhy_.In(ChineseMode));
-  StatusBar1->SetSimpleText(
-      (ChineseMode ? why + " – 正在重试 " + CurrentFile + " (第 " + count + " 次, 共 " + of + " 次)"
-                   : why + " – retrying " + CurrentFile + " (" + count + " of " + of + ")") +
-      RetryCountdown());
+std::optional<TFailureReason> TGetUpdateFile::PauseStatus() const {
+  if (Servers.State() == TServerList::TState::Pausing)
+    return TFailureReason{ConnectionPauseText(false), ConnectionPauseText(true)};
+  if (FileRetries > 0) return TFailureReason{RetryText(false), RetryText(true)};
+  return std::nullopt;
 }
 
-std::string TGetUpdateFile::RetryCountdown() const {
+// During a file's retry, the band shows what is kept of the file, from which
+// the retry goes on, once the failed transfer has kept it; until then the
+// bytes it had received.
+void TGetUpdateFile::ShowPause() {
+  const auto pause = PauseStatus();
+  if (!pause) return;
+  if (Servers.State() != TServerList::TState::Pausing) {
+    const int64_t size = FtpClient1->FileSize();
+    const int64_t kept = FtpClient1->PartialFileSize(LocalPathOf(CurrentFile));
+    if (kept > 0 && size > 0) StatusBar1->SetProgress(PercentDone(kept, size));
+  }
+  StatusBar1->SetSimpleText(pause->In(ChineseMode));
+}
+
+// "Connection lost – retrying a.bin (1 of 3) · in 2 s".
+std::string TGetUpdateFile::RetryText(bool Chinese) const {
+  const std::string count = std::to_string(FileRetries), of = std::to_string(MaxRetries);
+  const std::string why = Capitalized(retryWhy_.In(Chinese));
+  return (Chinese ? why + " – 正在重试 " + CurrentFile + " (第 " + count + " 次, 共 " + of + " 次)"
+                  : why + " – retrying " + CurrentFile + " (" + count + " of " + of + ")") +
+         RetryCountdown(Chinese);
+}
+
+std::string TGetUpdateFile::RetryCountdown(bool Chinese) const {
   const auto left = std::chrono::ceil<std::chrono::seconds>(retryAt_ - TProgressView::Clock::now()).count();
   if (left <= 0) return "";  // the pause is over: what follows is under way
   const std::string in = std::to_string(left);
-  return ChineseMode ? " · " + in + " 秒后" : " · in " + in + " s";
+  return Chinese ? " · " + in + " 秒后" : " · in " + in + " s";
 }
 
 bool TGetUpdateFile::LostDuringFiles() {
@@ -83,9 +98,9 @@ void TGetUpdateFile::RetryTimerTimer(vcl::TObject*) {
     return;
   }
   // The pause is over: its countdown goes from the status, which says what
-  // is tried now, until what comes of it (a box, if it fails).
+  // is tried now, until what comes of it; it holds, in either language.
   retryAt_ = std::min(retryAt_, TProgressView::Clock::now());
-  ShowLiveStatus();
+  if (const auto pause = PauseStatus(); pause && !Reconnecting) ShowSteadyStatus(*pause);
   if (Servers.State() == TServerList::TState::Pausing) {
     NextConnectionAttempt();
     return;

@@ -111,21 +111,21 @@ void TGetUpdateFile::CloseForNextConnection(unsigned PauseMs, const TFailureReas
   // A server left is not waited on; the same server's next attempt waits
   // for none of the old connection's replies either.
   if (FtpClient1->IsConnected()) FtpClient1->Abandon();
-  if (Servers.State() == TServerList::TState::Pausing) ShowConnectionPause();
+  if (Servers.State() == TServerList::TState::Pausing) ShowPause();
   UpdateConnectionBusy();
 }
 
 // "The server at 127.0.0.1:2199 does not accept connections – trying again
 // (1 of 3) · in 2 s", or "... – trying mirror 2 (host) · in 1 s".
-void TGetUpdateFile::ShowConnectionPause() {
+std::string TGetUpdateFile::ConnectionPauseText(bool Chinese) const {
   std::string next;
   if (Servers.RetriesUsed() > 0) {
     const std::string count = std::to_string(Servers.RetriesUsed()), of = std::to_string(MaxRetries);
-    next = ChineseMode ? "重新连接 (第 " + count + " 次, 共 " + of + " 次)" : "trying again (" + count + " of " + of + ")";
+    next = Chinese ? "重新连接 (第 " + count + " 次, 共 " + of + " 次)" : "trying again (" + count + " of " + of + ")";
   } else {
-    next = (ChineseMode ? "连接镜像服务器 " : "trying mirror ") + ServerPlace();
+    next = (Chinese ? "连接镜像服务器 " : "trying mirror ") + ServerPlace();
   }
-  StatusBar1->SetSimpleText(Capitalized(retryWhy_.In(ChineseMode)) + " – " + next + RetryCountdown());
+  return Capitalized(retryWhy_.In(Chinese)) + " – " + next + RetryCountdown(Chinese);
 }
 
 std::string TGetUpdateFile::ServerPlace() const {

@@ -134,11 +134,13 @@ std::string TGetUpdateFile::DatedCaption() const { return Caption() + "  (Update
 void TGetUpdateFile::CheckStaleInstaller() {
   const auto modified = win::FileModificationTime(kInstallerFile);
   if (!win::FileExists(kInstallerFile) || !modified) {
-    StatusBar1->SetSimpleText(ProgramFolder);
+    ShowSteadyStatus({ProgramFolder, ProgramFolder});
     return;
   }
+  // The same in both languages.
   const vcl::TDateTime fileDate = vcl::TimePointToDateTime(*modified);
-  StatusBar1->SetSimpleText(ProgramFolder + kInstallerFile + " downloaded on " + vcl::DateToStr(fileDate));
+  const std::string status = ProgramFolder + kInstallerFile + " downloaded on " + vcl::DateToStr(fileDate);
+  ShowSteadyStatus({status, status});
   if (vcl::Date() - kStaleInstallerDays > fileDate) win::DeleteFileA(kInstallerFile);
 }
 
@@ -170,7 +172,7 @@ void TGetUpdateFile::btnInstallClick(vcl::TObject*) {
   // takes the verdict.
   if (const auto key = TrustedKey()) {
     installerCheck_ = std::make_unique<TLocalInstallerCheck>(*key, ProductCode, *installer_);
-    StatusBar1->SetSimpleText(std::string(kInstallerFile) + " " + InLanguage(kCheckingLocalCopy));
+    ShowSteadyStatus(NamedStatus(kInstallerFile, kCheckingLocalCopy));
     InstallerTimer->SetEnabled(true);
     return;
   }

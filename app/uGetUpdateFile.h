@@ -32,6 +32,7 @@
 #include "platform/win/FolderLock.h"
 #include "platform/win/Process.h"
 #include "verify/FileNames.h"
+#include "verify/VerificationTexts.h"
 #include "verify/VerifiedInstall.h"
 
 // Program-wide values, set at start-up.
@@ -158,7 +159,8 @@ private:
   // The bytes of the file in progress that are here.
   int64_t BytesDone() const;
   // The status that changes as time goes on: a pause counted down, the
-  // progress of a transfer (with its silence). False when none is under way.
+  // progress of a transfer (with its silence), a silence of the server
+  // after a steady status. False when none is under way.
   bool ShowLiveStatus();
   // A status that holds until the next one, kept in both languages.
   void ShowSteadyStatus(const TFailureReason& Status);
@@ -166,6 +168,8 @@ private:
   void ShowStatusAgain();
   // The server was heard from: a silence shown ends.
   void Heard();
+  // A box over the window, which the window's status tells meanwhile.
+  void ShowBox(const std::string& Text, const std::string& Caption, unsigned Flags);
   // An error box with the program's title and the error icon.
   void ShowErrorBox(const std::string& Message);
   // Shows an error in the error box: caption "FTP Error: " + code.
@@ -206,12 +210,17 @@ private:
   // reason, else its code.
   TFailureReason RetryReason(int32_t ErrorCode, const std::string& ErrorText,
                              TFailureStep Step = TFailureStep::File) const;
-  // The pause before the retry, counted down.
-  void ShowRetry();
-  // The pause before the next attempt at a server, counted down.
-  void ShowConnectionPause();
+  // The pause under way, before a file's retry or the next attempt at a
+  // server, counted down, in both languages; none when neither is under way.
+  std::optional<TFailureReason> PauseStatus() const;
+  // The pause under way, shown.
+  void ShowPause();
+  // The pause before the retry: "Connection lost – retrying a.bin (1 of 3) · in 2 s".
+  std::string RetryText(bool Chinese) const;
+  // The pause before the next attempt at a server.
+  std::string ConnectionPauseText(bool Chinese) const;
   // " · in 2 s": the time left of the pause under way.
-  std::string RetryCountdown() const;
+  std::string RetryCountdown(bool Chinese) const;
   // An error while the connection is made again; true when it was handled.
   bool ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText);
   void Reconnect();
@@ -271,7 +280,7 @@ private:
   // outside a transfer; the status a silence is told after.
   TProgressView transfer_;
   TProgressView::Clock::time_point lastHeard_{};
-  std::string silentStatus_;
+  std::optional<TFailureReason> silentStatus_;
   // Why the file in progress is tried again, and when.
   TFailureReason retryWhy_;
   TProgressView::Clock::time_point retryAt_{};
@@ -341,3 +350,6 @@ private:
 };
 
 extern TGetUpdateFile* GetUpdateFile;
+
+// A status on a file, in both languages: "a.bin Up to date".
+TFailureReason NamedStatus(const std::string& Name, const TBilingualText& Text);

@@ -16,10 +16,25 @@ public:
   void SetSimplePanel(bool value) { simplePanel_ = value; }
   const std::string& SimpleText() const { return simpleText_; }
   void SetSimpleText(const std::string& text) {
-    if (text == simpleText_) return;
+    if (text == simpleText_) {
+      SetNotice("");
+      return;
+    }
+    notice_.clear();
     simpleText_ = text;
     Changed(TChange::Caption);
   }
+
+  // A notice that only a window shows, in the status's place, until the
+  // status is set again: a box about to open over the window says behind
+  // it what it is about. The console prints the box itself.
+  void SetNotice(const std::string& text) {
+    if (text == notice_) return;
+    notice_ = text;
+    Changed(TChange::Notice);
+  }
+  // What a window shows: the notice, if any, else the status.
+  const std::string& ShownText() const { return notice_.empty() ? simpleText_ : notice_; }
 
   // A band behind the text that fills as a transfer goes on (percent, -1:
   // none), and a short note at the bar's right end. Only a window draws them.
@@ -42,7 +57,7 @@ public:
 
 private:
   bool simplePanel_ = false;
-  std::string simpleText_;
+  std::string simpleText_, notice_;
   int progress_ = -1;
   std::string progressNote_, briefNote_;
 };

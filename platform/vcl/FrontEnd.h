@@ -14,9 +14,10 @@ namespace vcl {
 class TControl;
 class TForm;
 
-// What changed on a control (or on a form).
+// What changed on a control (or on a form). Notice: what only a window
+// shows of a status bar.
 enum class TChange { Caption, Bounds, Font, Color, Lines, Items, Checked, Visible, Enabled,
-                     Picture, Repaint, Progress };
+                     Picture, Repaint, Progress, Notice };
 
 class TFrontEnd {
 public:

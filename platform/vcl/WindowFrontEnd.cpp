@@ -195,6 +195,8 @@ public:
   }
 
   TModalResult ShowDialog(const TDialogRequest& request) override {
+    // What changed before the dialog (a notice behind it) is drawn before it opens.
+    Fl::flush();
     return RunWindowDialog(request);
   }
 
@@ -271,7 +273,7 @@ private:
   // The text a control shows; its font is chosen to draw it.
   static std::string ShownText(TControl& control) {
     std::string text;
-    if (auto* status = dynamic_cast<TStatusBar*>(&control)) return Visible(status->SimpleText());
+    if (auto* status = dynamic_cast<TStatusBar*>(&control)) return Visible(status->ShownText());
     if (auto* memo = dynamic_cast<TMemo*>(&control))
       for (const std::string& line : memo->Lines().Items()) text += Visible(line) + "\n";
     else if (auto* list = dynamic_cast<TFileListBox*>(&control))
@@ -285,8 +287,9 @@ private:
     Fl_Widget& widget = *view.widget;
     switch (change) {
       case TChange::Caption:
+      case TChange::Notice:
         if (auto* status = dynamic_cast<TStatusBar*>(&control))
-          static_cast<StatusBox&>(widget).SetText(Visible(status->SimpleText()));
+          static_cast<StatusBox&>(widget).SetText(Visible(status->ShownText()));
         else if (control.Caption().empty())
           widget.label(nullptr);  // an empty text would still take a line's height beside a glyph
         else if (!dynamic_cast<TMemo*>(&control) && !dynamic_cast<TFileListBox*>(&control))

@@ -206,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, Stall, testing::Bool(),
 
 // A run started in English is switched to Chinese during its pause; the
 // server refuses the connection twice. The box says so in Chinese, over a
-// status that says what failed (the pause's countdown is over); once the
-// box is answered the status says the run stopped, the title is Chinese,
-// and a switch back redraws both in English.
+// status that says the same (not the pause's countdown); once the box is
+// answered the status says the run stopped, the title is Chinese, and a
+// switch back redraws both in English.
 TEST_F(WindowStatus, ARefusedRunSwitchedToChineseSaysSoInChineseAndSwitchesBack) {
   const std::string server = "127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort());
   StartProgram({"X", "E"}, {{"KVN7_SERVER", server}, {"KVN7_RETRIES", "1"}});
@@ -222,8 +222,8 @@ TEST_F(WindowStatus, ARefusedRunSwitchedToChineseSaysSoInChineseAndSwitchesBack)
   ASSERT_TRUE(boxShot && drawnText);
   boxShot->Keep("refused-chinese-box");
   EXPECT_TRUE(apptest::BoxShowsText(*boxShot, *drawnText)) << "the box does not say 连接被拒绝";
-  const StatusBarLook tried{"服务器 " + server + " 不接受连接 – 重新连接 (第 1 次, 共 1 次)", -1, "", true};
-  EXPECT_TRUE(WaitForStatus({tried}, 5s, "refused-chinese-behind-box")) << "the status behind the box is stale";
+  EXPECT_TRUE(WaitForStatus({{"连接被拒绝", -1, "", true}}, 5s, "refused-chinese-behind-box"))
+      << "the status behind the box is stale";
   PressIn(*box, "Return");
   const StatusBarLook stopped{"已停止: 服务器 " + server + " 不接受连接", -1, "", true};
   EXPECT_TRUE(WaitForStatus({stopped}, 10s, "refused-chinese-stopped")) << program.Output();
@@ -235,6 +235,87 @@ TEST_F(WindowStatus, ARefusedRunSwitchedToChineseSaysSoInChineseAndSwitchesBack)
   EXPECT_EQ(display.WaitForWindowName(window, kEnglishCaption, 10s), kEnglishCaption);
   program.Kill();
 }
+
+// With no retry, the box of a refused connection opens over a status that
+// already says what failed, in the window's language; once it is answered,
+// the status says the run stopped.
+class RefusedBox : public WindowStatus, public testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedBox, OpensOverAStatusThatSaysWhatFailed) {
+  const bool chinese = GetParam();
+  const std::string server = "127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort());
+  StartProgram(chinese ? std::vector<std::string>{} : std::vector<std::string>{"X", "E"},
+               {{"KVN7_SERVER", server}, {"KVN7_RETRIES", "0"}});
+  Click(kDownloadX, kDownloadY);
+  const auto box = display.WaitForWindow("^FTP Error: 10061", 30s);
+  ASSERT_TRUE(box) << program.Output();
+  const StatusBarLook behind{chinese ? "连接被拒绝" : "The attempt to connect was forcibly refused", -1, "", chinese};
+  const std::string shot = chinese ? "refused-box-chinese" : "refused-box-english";
+  EXPECT_TRUE(WaitForStatus({behind}, 2s, shot)) << "the status behind the box does not say what failed";
+  PressIn(*box, "Return");
+  const StatusBarLook stopped =
+      chinese ? StatusBarLook{"已停止: 服务器 " + server + " 不接受连接", -1, "", true}
+              : StatusBarLook{"Stopped: the server at " + server + " does not accept connections", -1, "", false};
+  EXPECT_TRUE(WaitForStatus({stopped}, 10s, shot + "-stopped")) << program.Output();
+  program.Kill();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, RefusedBox, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Chinese" : "English"; });
+
+// A language switch while the server is silent after a status of the
+// connection redraws the status and its silence in the new language: the
+// main server, and a mirror (the first server refuses), each switched one
+// way.
+struct SilenceCase {
+  const char* name;
+  bool chineseFirst;
+  bool mirror;
+  const char* before;  // the status the silence is told after, before the switch
+  const char* after;
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
+
+class SwitchDuringSilence : public WindowStatus, public testing::WithParamInterface<SilenceCase> {
+protected:
+  // The status with its silence of 5 to 30 s.
+  static std::vector<StatusBarLook> Silent(const std::string& status, bool chinese) {
+    std::vector<StatusBarLook> looks;
+    for (int seconds = 5; seconds <= 30; ++seconds) {
+      const std::string n = std::to_string(seconds);
+      looks.push_back({status + " · " + (chinese ? "已 " + n + " 秒未收到数据" : "no data for " + n + " s"), -1, "",
+                       chinese});
+    }
+    return looks;
+  }
+};
+
+TEST_P(SwitchDuringSilence, RedrawsTheStatusAndItsSilence) {
+  const SilenceCase& c = GetParam();
+  ftptest::FtpServerOptions options;
+  options.stall = {"USER"};
+  ftptest::FtpTestServer server(options);
+  std::string servers = "127.0.0.1:" + server.PortText();
+  if (c.mirror) servers = "127.0.0.1:" + std::to_string(kvn7test::FreeLoopbackPort()) + "," + servers;
+  StartProgram(c.chineseFirst ? std::vector<std::string>{} : std::vector<std::string>{"X", "E"},
+               {{"KVN7_SERVER", servers}, {"KVN7_RETRIES", "0"}});
+  Click(kDownloadX, kDownloadY);
+  const std::string shot = std::string("silence-") + c.name;
+  ASSERT_TRUE(WaitForStatus(Silent(c.before, c.chineseFirst), 40s, shot)) << program.Output();
+  Click(kLanguageX, kLanguageY);
+  EXPECT_TRUE(WaitForStatus(Silent(c.after, !c.chineseFirst), 10s, shot + "-switched"))
+      << "the status did not follow the switch\n" << program.Output();
+  program.Kill();
+}
+
+const SilenceCase kSilenceCases[] = {
+    {"MainServer", false, false, "Connected to Main Server", "已连接主服务器"},
+    {"Mirror", true, true, "已连接镜像服务器 2 (127.0.0.1)", "Connected to mirror 2 (127.0.0.1)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SwitchDuringSilence, testing::ValuesIn(kSilenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A Chinese run in which one file is refused ends on its summary; the
 // warning lists the file in Chinese punctuation; a switch to English redraws

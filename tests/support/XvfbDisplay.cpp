@@ -39,7 +39,10 @@ bool XvfbDisplay::Start(std::chrono::milliseconds limit) {
     return false;
   }
   // -displayfd 1: Xvfb picks a free display and writes its number to stdout.
-  if (!server_.Start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"})) {
+  // -noreset: the tests' tools come and go as clients; a server that reset
+  // whenever its last client left would refuse or close a connection made
+  // meanwhile (the program's, which then ends before it shows a window).
+  if (!server_.Start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"})) {
     error_ = "cannot start Xvfb: " + server_.Error();
     return false;
   }
