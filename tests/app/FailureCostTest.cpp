@@ -146,7 +146,8 @@ TEST(FailureCost, AReconnectThatCannotOpenItsConnectionLeavesForTheNext) {
   const auto run = kvn7test::RunConsoleProgram(
       root.Path(), {"KVN7", "E"}, "download\n",
       {{"KVN7_SERVER", Address(main) + "," + Address(mirror)}, {"KVN7_RETRIES", "1"},
-       {"LD_PRELOAD", std::string(KVN7_BINARY_DIR) + "/libkvn7_file_calls.so"}, {"KVN7TEST_SOCKET_GATE", gate}},
+       {"LD_PRELOAD", std::string(KVN7_BINARY_DIR) + "/libkvn7_file_calls.so"},
+       {"ASAN_OPTIONS", "verify_asan_link_order=0"}, {"KVN7TEST_SOCKET_GATE", gate}},
       90s);
 
   ExpectEveryFile(root, run);

@@ -162,6 +162,7 @@ class Session:
         self.reader = None  # the command lines, once the greeting is out
         self.held = None    # the line a "hold" step read
         self.protected = False  # PROT P: data connections carry TLS
+        self.early_made = False  # the command's early data made the data connection
 
     def send(self, text):
         self.conn.sendall(text.encode("latin-1") + b"\r\n")
@@ -227,6 +228,7 @@ class Session:
             return True
         SEEN[cmd] = SEEN.get(cmd, 0) + 1
         early = EARLY.get(cmd, EARLY.get("%s:%d" % (cmd, SEEN[cmd])))
+        self.early_made = early is not None
         if early is not None:
             if cmd == "PORT":
                 self.close_data()
@@ -292,7 +294,8 @@ class Session:
                 return True
             self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
         elif cmd == "PORT":
-            if self.data is None:
+            # Only the data connection made for this PORT's early data stays.
+            if not self.early_made:
                 self.close_data()
             n = [int(x) for x in arg.split(",")]
             self.active_to = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
