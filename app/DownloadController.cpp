@@ -212,6 +212,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
         FileFailed(wsock32::WSAETIMEDOUT, "", true);
         break;
       }
+      if (ReconnectFailed(wsock32::WSAETIMEDOUT, "")) break;
       if (!ListReady && ConnectionPhaseFailed(wsock32::WSAETIMEDOUT)) break;
       if (!LoggedIn) {
         ServerSilent();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "app/DownloadRetries.h"
@@ -123,10 +124,10 @@ void TGetUpdateFile::Reconnect() {
   ConfigureFtpClient();
   try {
     FtpClient1->Login();
-  } catch (const vcl::Exception& e) {
-    Reconnecting = false;
-    ShowErrorBox(e.Message());
-    StopRun(e.Message());
+  } catch (const std::exception& e) {
+    // A failed reconnect like any other: the policy decides.
+    const auto [code, why] = OpenFailure(e);
+    ReconnectFailed(code, why);
   }
 }
 
@@ -173,13 +174,16 @@ bool TGetUpdateFile::ReconnectFailed(int32_t ErrorCode, const std::string& Error
       break;
   }
   Reconnecting = false;
-  ShowFtpError(ErrorCode, ErrorText);
+  if (ErrorCode)
+    ShowFtpError(ErrorCode, ErrorText);
+  else
+    ShowErrorBox(ErrorText);
   const auto reason = ReasonFor(ErrorCode, ErrorText, TFailureStep::Connection);
   if (fileInProgress) {
     Outcome.Failed(CurrentFile, ErrorCode, reason);
     DiscardPart();
   }
-  StopRun("FTP Error: " + std::to_string(ErrorCode), reason);
+  StopRun(ErrorCode ? "FTP Error: " + std::to_string(ErrorCode) : ErrorText, reason);
   return true;
 }
 

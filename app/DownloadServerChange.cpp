@@ -60,17 +60,23 @@ void TGetUpdateFile::ConnectToServer() {
   try {
     if (FtpClient1->IsConnected() || FtpClient1->Login()) Timer3->SetEnabled(true);
   } catch (const std::exception& e) {
-    // The connection cannot even be opened (a host that cannot be resolved):
-    // the next server, else the run ends, and the box says which server was
+    // The next server, else the run ends, and the box says which server was
     // meant.
-    const std::string why = WithFullStop(e.what()) + " (" + FtpClient1->ServerAddress() + ")";
-    const auto* socketError = dynamic_cast<const ESocketException*>(&e);
-    const int32_t code = socketError ? socketError->ErrorCode : 0;
+    const auto [code, why] = OpenFailure(e);
     if (ConnectionPhaseFailed(code, why)) return;
-    StopRun(why, socketError ? ReasonFor(code, why, TFailureStep::Connection) : std::nullopt);
+    StopRun(why, code ? ReasonFor(code, why, TFailureStep::Connection) : std::nullopt);
     throw vcl::Exception(why);
   }
   UpdateConnectionBusy();
+}
+
+// A connection that cannot even be opened (a name too long for a host, no
+// socket to be had): the socket error, if any, and a text that names the
+// server meant.
+std::pair<int32_t, std::string> TGetUpdateFile::OpenFailure(const std::exception& Error) const {
+  const auto* socketError = dynamic_cast<const ESocketException*>(&Error);
+  return {socketError ? socketError->ErrorCode : 0,
+          WithFullStop(Error.what()) + " (" + FtpClient1->ServerAddress() + ")"};
 }
 
 bool TGetUpdateFile::ConnectionPhaseFailed(int32_t ErrorCode, const std::string& ErrorText) {

@@ -37,7 +37,7 @@
 
 enum class TFailedStep : std::uint8_t {
   Connection,    // connect, greeting, login
-  Folder,        // the change into the product's folder and its name list
+  Folder,        // the change into the product's folder and its name list, its data connection too
   ChecksumList,  // the checksum list or its signature: refused, missing, damaged
   File,          // a file: its command, its data connection, its reply
   LocalFolder,   // a file could not be kept in the local folder

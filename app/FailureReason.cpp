@@ -65,6 +65,8 @@ std::optional<TFailureReason> FailureReason(int32_t ErrorCode, const std::string
         return TFailureReason{"the server's certificate was not accepted", "服务器的证书未被接受"};
       if (Has(ErrorText, "No secure connection"))
         return TFailureReason{"no secure connection could be made", "无法建立安全连接"};
+      if (Has(ErrorText, "sent data before the connection was secured"))
+        return TFailureReason{"the server sent data before the connection was secured", "服务器在连接加密之前发送了数据"};
       [[fallthrough]];
     case wsock32::WSAECONNRESET:
     case wsock32::WSAENETRESET:

@@ -6,6 +6,7 @@
 void TRunOutcome::RunStarted() {
   ++runs_;
   listed_ = received_ = 0;
+  listArrived_ = false;
   failed_.clear();
   sources_.clear();
   stopped_.clear();
@@ -33,7 +34,8 @@ void TRunOutcome::Stopped(const std::string& Why, const std::optional<TFailureRe
 bool TRunOutcome::Complete() const { return stopped_.empty() && failed_.empty() && received_ == listed_; }
 
 std::string TRunOutcome::Summary() const {
-  std::string text = "received " + std::to_string(received_) + " of " + std::to_string(listed_) + " files";
+  std::string text = listArrived_ ? "received " + std::to_string(received_) + " of " + std::to_string(listed_) + " files"
+                                 : "received no file list";
   const bool severalServers = std::any_of(sources_.begin(), sources_.end(),
                                           [&](const auto& source) { return source.second != sources_[0].second; });
   for (size_t i = 0; severalServers && i < sources_.size(); ++i)
@@ -62,8 +64,12 @@ int TRunOutcome::ExitStatus() const {
 
 std::string TRunOutcome::WindowSummary(bool Chinese) const {
   const std::string received = std::to_string(received_), listed = std::to_string(listed_);
-  std::string text = Chinese ? "已下载 " + received + " 个档案 (共 " + listed + " 个)"
-                             : received + " of " + listed + (listed_ == 1 ? " file" : " files") + " downloaded";
+  std::string text;
+  if (!listArrived_)
+    text = Chinese ? "未收到档案清单" : "No file list received";
+  else
+    text = Chinese ? "已下载 " + received + " 个档案 (共 " + listed + " 个)"
+                   : received + " of " + listed + (listed_ == 1 ? " file" : " files") + " downloaded";
   for (size_t i = 0; i < failed_.size() && i < kNamesShown; ++i) {
     const FailedFile& file = failed_[i];
     const std::string why = (file.reason ? file.reason->In(Chinese) + " " : std::string()) + "(" +

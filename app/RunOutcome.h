@@ -13,7 +13,11 @@
 class TRunOutcome {
 public:
   void RunStarted();
-  void Listed(int Count) { listed_ = Count; }
+  // The file list arrived with Count names (0 for an empty folder).
+  void Listed(int Count) {
+    listed_ = Count;
+    listArrived_ = true;
+  }
   void Received() { ++received_; }
   // Name was received from Server; the summary names the servers when files
   // came from more than one.
@@ -37,10 +41,12 @@ public:
   // Every listed file of the last run was received.
   bool Complete() const;
   // "received 3 of 4 files; failed: b.bin (FTP Error: 550, the server
-  // refused it)", or why the run stopped.
+  // refused it)", or why the run stopped; "received no file list; stopped:
+  // ..." when it stopped before the list arrived.
   std::string Summary() const;
   // For the window, in its language: "3 of 4 files downloaded; b.bin
-  // failed: the server refused it (550)", or why the run stopped.
+  // failed: the server refused it (550)", or why the run stopped; "No file
+  // list received; stopped: ..." before the list.
   std::string WindowSummary(bool Chinese) const;
   // The files that failed: "a.exe, b.exe, c.exe and 2 more"; in Chinese
   // "a.exe、b.exe、c.exe 等".
@@ -52,6 +58,7 @@ public:
 private:
   int runs_ = 0;
   int listed_ = 0;
+  bool listArrived_ = false;
   int received_ = 0;
   struct FailedFile {
     std::string name;

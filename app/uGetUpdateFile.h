@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +224,9 @@ private:
   std::string RetryCountdown(bool Chinese) const;
   // An error while the connection is made again; true when it was handled.
   bool ReconnectFailed(int32_t ErrorCode, const std::string& ErrorText);
+  // A connection that could not even be opened: its error code (0 for
+  // none) and the text that names the server meant.
+  std::pair<int32_t, std::string> OpenFailure(const std::exception& Error) const;
   void Reconnect();
   // A transfer timed out and its file's retries are spent: the file failed,
   // and the next one is fetched on a new connection.

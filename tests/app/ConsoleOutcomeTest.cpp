@@ -77,21 +77,21 @@ const OutcomeCase kCases[] = {
     // The result keeps the code that scripts read, and adds the reason the
     // status bar gives.
     {"ConnectionRefused", {}, "refused", 1,
-     "result: received 0 of 0 files; stopped: FTP Error: 10061 (the server at {server} does not accept connections)",
+     "result: received no file list; stopped: FTP Error: 10061 (the server at {server} does not accept connections)",
      {"dialog: [FTP Error: 10061] ", "status: Stopped: the server at {server} does not accept connections",
       "closed: "}},
     // The name is resolved while the window goes on: its failure comes as
     // the connection's error, and the box names the host.
     {"UnresolvableHost", {}, "kvn7-nowhere.invalid", 1,
-     "result: received 0 of 0 files; stopped: FTP Error: 9007 (the server name kvn7-nowhere.invalid is not known)",
+     "result: received no file list; stopped: FTP Error: 9007 (the server name kvn7-nowhere.invalid is not known)",
      {"dialog: [FTP Error: 9007] Cannot resolve destination address. (kvn7-nowhere.invalid) (ok)",
       "status: Stopped: the server name kvn7-nowhere.invalid is not known"}},
     {"LoginRefused", Replying({"PASS=530 Login incorrect."}), nullptr, 1,
-     "result: received 0 of 0 files; stopped: FTP Error: 530 (the server refused the login)",
+     "result: received no file list; stopped: FTP Error: 530 (the server refused the login)",
      {"status: Stopped: the server refused the login", "closed: "}},
     {"FolderRefused", Replying({"CWD //KVN7_program=550 No such folder."}), nullptr, 1,
-     "result: received 0 of 0 files; stopped: FTP Error: 550 (the product's folder is missing on the server)",
-     {"status: 0 of 0 files downloaded; stopped: the product's folder is missing on the server"}},
+     "result: received no file list; stopped: FTP Error: 550 (the product's folder is missing on the server)",
+     {"status: No file list received; stopped: the product's folder is missing on the server"}},
     {"EmptyFolder", {}, nullptr, 1, "result: received 0 of 0 files; stopped: the server offered no files",
      {"dialog: [Warning] The server offered no files to download. (ok)"}, "no", true},
     {"ConnectionLost", ClosingOn("RETR"), nullptr, 1,
@@ -103,7 +103,7 @@ const OutcomeCase kCases[] = {
     // Each attempt at the connection waits 30 s for the greeting; with the
     // default retries four attempts and their pauses pass before the run ends.
     {"SilentServer", Silent(), nullptr, 1,
-     "result: received 0 of 0 files; stopped: Transfer timed out (the server at {server} did not answer)",
+     "result: received no file list; stopped: Transfer timed out (the server at {server} did not answer)",
      {"status: Please wait..... · no data for 5 s",
       "status: The server at {server} did not answer – trying again (1 of 3) · in 1 s",
       "status: The server at {server} did not answer – trying again (3 of 3) · in 4 s",

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/TempFolder.h"
 #include "tests/support/app/ConsoleProgram.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/MinisignSigner.h"
 #include "verify/Crypto.h"
 
 namespace {
@@ -55,10 +57,13 @@ std::string ChecksumList() {
   return sums;
 }
 
+// key: the public key's line, "" for none.
 kvn7test::ConsoleRunResult RunWith(const kvn7test::TempFolder& root, const std::string& servers,
-                               const std::string& retries, std::chrono::milliseconds limit = 90s) {
-  return kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n",
-                                     {{"KVN7_SERVER", servers}, {"KVN7_RETRIES", retries}}, limit);
+                                   const std::string& retries, std::chrono::milliseconds limit = 90s,
+                                   const std::string& key = "") {
+  std::map<std::string, std::string> env{{"KVN7_SERVER", servers}, {"KVN7_RETRIES", retries}};
+  if (!key.empty()) env["KVN7_PUBLIC_KEY"] = key;
+  return kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "download\n", env, limit);
 }
 
 fs::path Folder(const kvn7test::TempFolder& root) { return fs::path(root.Path()) / "Ravelstone"; }
@@ -77,11 +82,16 @@ void ExpectEveryFile(const kvn7test::TempFolder& root, const kvn7test::ConsoleRu
 }
 
 // (1) The main server goes away 1000 bytes into b.bin: with or without
-// retries, b.bin is resumed at the mirror with REST where it broke, and the
-// files still to come come from there too.
+// retries, with or without a key, b.bin is resumed at the mirror with REST
+// where it broke, and the files still to come come from there too. With a
+// key, the signed list the main server gave judges the mirror's files.
 TEST(FailureCost, AServerGoneDuringTheFilesHandsThemToTheNext) {
-  for (const std::string retries : {"0", "1"}) {
-    SCOPED_TRACE("KVN7_RETRIES=" + retries);
+  const struct {
+    const char* retries;
+    bool key;
+  } cases[] = {{"0", false}, {"1", false}, {"0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("KVN7_RETRIES=") + c.retries + (c.key ? ", a key" : ", no key"));
     FtpServerOptions dying;
     dying.scripted = true;
     dying.scripts = {"b.bin=150;open;data:1000;wait:200;exit"};
@@ -89,19 +99,62 @@ TEST(FailureCost, AServerGoneDuringTheFilesHandsThemToTheNext) {
     ServeFiles(main, true);
     FtpTestServer mirror;
     ServeFiles(mirror, false);
+    const std::string sums = ChecksumList(), signature = verifytest::VendorKey().Sign(sums);
+    if (c.key) {
+      main.WriteFile("SHA256SUMS", sums);
+      main.WriteFile("SHA256SUMS.minisig", signature);
+      mirror.WriteFile("KVN7_program/SHA256SUMS", sums);
+      mirror.WriteFile("KVN7_program/SHA256SUMS.minisig", signature);
+    }
     kvn7test::TempFolder root{"kvn7cost"};
 
-    const auto run = RunWith(root, Address(main) + "," + Address(mirror), retries);
+    const auto run = RunWith(root, Address(main) + "," + Address(mirror), c.retries, 90s,
+                             c.key ? verifytest::VendorKey().PublicKeyLine() : "");
 
     ExpectEveryFile(root, run);
-    // The installer goes first.
-    EXPECT_NE(run.output.find("result: received 4 of 4 files: Setup.exe from " + Address(main) + ", a.bin from " +
-                              Address(main) + ", b.bin from " + Address(mirror) + ", c.bin from " + Address(mirror)),
+    const std::string fromMain = " from " + Address(main), fromMirror = " from " + Address(mirror);
+    // The list and its signature, then the installer, go first.
+    const std::string listed = c.key ? "6 of 6 files: SHA256SUMS.minisig" + fromMain + ", SHA256SUMS" + fromMain + ", "
+                                     : "4 of 4 files: ";
+    EXPECT_NE(run.output.find("result: received " + listed + "Setup.exe" + fromMain + ", a.bin" + fromMain +
+                              ", b.bin" + fromMirror + ", c.bin" + fromMirror + (c.key ? "; verified\n" : "\n")),
               std::string::npos)
         << run.output;
+    if (c.key) {
+      EXPECT_EQ(ReadWholeFile(Folder(root) / "SHA256SUMS"), sums);
+      EXPECT_EQ(ReadWholeFile(Folder(root) / "SHA256SUMS.minisig"), signature);
+    }
     EXPECT_EQ(mirror.CommandsStartingWith({"REST"}), std::vector<std::string>{"REST 1000"});
     EXPECT_EQ(mirror.CommandsStartingWith({"RETR"}).size(), 2u);
   }
+}
+
+// A reconnect that cannot even open its connection (no descriptor left for
+// the first socket after the main server went away) is a failed reconnect
+// like any other: the file in progress and the rest go to the mirror.
+TEST(FailureCost, AReconnectThatCannotOpenItsConnectionLeavesForTheNext) {
+  kvn7test::TempFolder root{"kvn7cost"};
+  const std::string gate = (fs::path(root.Path()) / "no-descriptor-left").string();
+  FtpServerOptions dying;
+  dying.scripted = true;
+  dying.scripts = {"b.bin=150;open;data:1000;touch:" + gate + ";wait:200;exit"};
+  FtpTestServer main(dying);
+  ServeFiles(main, true);
+  FtpTestServer mirror;
+  ServeFiles(mirror, false);
+
+  const auto run = kvn7test::RunConsoleProgram(
+      root.Path(), {"KVN7", "E"}, "download\n",
+      {{"KVN7_SERVER", Address(main) + "," + Address(mirror)}, {"KVN7_RETRIES", "1"},
+       {"LD_PRELOAD", std::string(KVN7_BINARY_DIR) + "/libkvn7_file_calls.so"},
+       {"ASAN_OPTIONS", "verify_asan_link_order=0"}, {"KVN7TEST_SOCKET_GATE", gate}},
+      90s);
+
+  ExpectEveryFile(root, run);
+  EXPECT_EQ(CountOf(run.output, "filecall: socket failed"), 1) << run.output;
+  EXPECT_NE(run.output.find("b.bin from " + Address(mirror) + ", c.bin from " + Address(mirror)), std::string::npos)
+      << run.output;
+  EXPECT_EQ(mirror.CommandsStartingWith({"REST"}), std::vector<std::string>{"REST 1000"});
 }
 
 // (2) Without a key: the main server refuses the checksum list and serves

@@ -135,7 +135,7 @@ TEST(Mirrors, EveryServerRefusingEndsTheRunWithTheLastError) {
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(*run.status, 1) << run.output;
   EXPECT_EQ(CountOf(run.output, "dialog: [FTP Error: 10061]"), 1) << run.output;
-  EXPECT_NE(run.output.find("result: received 0 of 0 files; stopped: FTP Error: 10061"), std::string::npos)
+  EXPECT_NE(run.output.find("result: received no file list; stopped: FTP Error: 10061"), std::string::npos)
       << run.output;
 }
 

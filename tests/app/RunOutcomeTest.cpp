@@ -44,15 +44,41 @@ TEST(RunOutcome, AfterThreeNamesTheRestAreCounted) {
 TEST(RunOutcome, AStopKeepsWhyAndAddsTheReasonOnce) {
   TRunOutcome outcome;
   outcome.RunStarted();
-  outcome.Stopped("FTP Error: 10061", TFailureReason{"the server at h:21 does not accept connections", "服务器 h:21 不接受连接"});
-  outcome.Stopped("the connection was lost");  // the first reason stays
-  EXPECT_EQ(outcome.Summary(),
-            "received 0 of 0 files; stopped: FTP Error: 10061 (the server at h:21 does not accept connections)");
-  EXPECT_EQ(outcome.WindowSummary(true), "已下载 0 个档案 (共 0 个); 已停止: 服务器 h:21 不接受连接");
+  outcome.Listed(2);
+  outcome.Received();
+  outcome.Stopped("FTP Error: 10054", TFailureReason{"the connection was lost", "连接中断"});
+  outcome.Stopped("Transfer timed out");  // the first reason stays
+  EXPECT_EQ(outcome.Summary(), "received 1 of 2 files; stopped: FTP Error: 10054 (the connection was lost)");
+  EXPECT_EQ(outcome.WindowSummary(true), "已下载 1 个档案 (共 2 个); 已停止: 连接中断");
   TRunOutcome lost;
   lost.RunStarted();
+  lost.Listed(2);
   lost.Stopped("the connection was lost", TFailureReason{"the connection was lost", "连接中断"});
-  EXPECT_EQ(lost.Summary(), "received 0 of 0 files; stopped: the connection was lost");
+  EXPECT_EQ(lost.Summary(), "received 0 of 2 files; stopped: the connection was lost");
+}
+
+// A run that stopped before the file list arrived says so; one whose list
+// came empty counts it.
+TEST(RunOutcome, AStopBeforeTheFileListSaysNoListArrived) {
+  const TFailureReason refused{"the server at h:21 does not accept connections", "服务器 h:21 不接受连接"};
+  TRunOutcome outcome;
+  outcome.RunStarted();
+  outcome.Stopped("FTP Error: 10061", refused);
+  EXPECT_EQ(outcome.Summary(),
+            "received no file list; stopped: FTP Error: 10061 (the server at h:21 does not accept connections)");
+  EXPECT_EQ(outcome.WindowSummary(false),
+            "No file list received; stopped: the server at h:21 does not accept connections");
+  EXPECT_EQ(outcome.WindowSummary(true), "未收到档案清单; 已停止: 服务器 h:21 不接受连接");
+  EXPECT_EQ(outcome.ExitStatus(), 1);
+
+  // The next run starts without the last one's list.
+  outcome.RunStarted();
+  outcome.Listed(0);
+  outcome.Stopped("the server offered no files");
+  EXPECT_EQ(outcome.Summary(), "received 0 of 0 files; stopped: the server offered no files");
+  outcome.RunStarted();
+  outcome.Stopped("FTP Error: 10061", refused);
+  EXPECT_EQ(outcome.WindowSummary(false).rfind("No file list received; ", 0), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/TempFolder.h"
@@ -45,27 +46,33 @@ const TlsRunCase kCases[] = {
      "result: received 2 of 2 files", true},
     {"RequireAgainstPlainStops", false, "require", Certificate::Trusted, -1, "", 1,
      "dialog: [FTP Error: 500] The server refused TLS (500 Command \"AUTH\" not understood.)",
-     "result: received 0 of 0 files; stopped: FTP Error: 500", false},
+     "result: received no file list; stopped: FTP Error: 500", false},
     {"RequireAgainstTls", true, "require", Certificate::Trusted, -1, "", 0, "",
      "result: received 2 of 2 files", true},
     {"UnknownIssuerStops", true, "", Certificate::FromAnotherAuthority, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "unknown issuer",
-     "result: received 0 of 0 files; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
+     "result: received no file list; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
     {"ExpiredCertificateStops", true, "require", Certificate::Expired, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "the server's certificate has expired",
-     "result: received 0 of 0 files; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
+     "result: received no file list; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
     {"NotYetValidCertificateStops", true, "require", Certificate::NotYetValid, -1, "", 1,
      "dialog: [FTP Error: 10053] No secure connection to 127.0.0.1: TLS certificate check failed: "
      "the server's certificate is not valid yet",
-     "result: received 0 of 0 files; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
+     "result: received no file list; stopped: FTP Error: 10053 (the server's certificate was not accepted)", false},
     {"DataCutWithoutCloseNotifyFailsTheFile", true, "", Certificate::Trusted, 100000, "0", 1,
      "dialog: [FTP Error: 10054]", "result: received 1 of 2 files; failed: a.bin (FTP Error: 10054, the connection was lost)", true},
     // Each attempt brings 100000 bytes more, resumed with REST over TLS.
     {"DataCutWithoutCloseNotifyIsResumed", true, "", Certificate::Trusted, 100000, "", 0, "",
      "result: received 2 of 2 files", true},
 };
+
+// The console's last line.
+std::string LastLine(std::string output) {
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output.substr(output.rfind('\n') + 1);
+}
 
 void PrintTo(const TlsRunCase& c, std::ostream* out) { *out << c.name; }
 
@@ -94,9 +101,7 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
 
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(*run.status, c.status) << run.output;
-  std::string output = run.output;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  EXPECT_EQ(output.substr(output.rfind('\n') + 1), c.lastLine) << run.output;
+  EXPECT_EQ(LastLine(run.output), c.lastLine) << run.output;
   EXPECT_EQ(CountOf(run.output, kNoticeInTheList), 0) << run.output;
   // The status bar's note tells whether the connection is encrypted; the
   // console shows it on a file's first line.
@@ -124,33 +129,102 @@ TEST_P(TlsRun, ShowsWhatHappenedAndKeepsOnlyWholeFiles) {
 INSTANTIATE_TEST_SUITE_P(Runs, TlsRun, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TlsRunCase>& info) { return info.param.name; });
 
-// Somebody answers the installer's data connection in plain before its
-// handshake, with an installer of his own, and the user has said yes to
-// installing: nothing of it is kept, and nothing runs. (Active mode: the
-// data connection comes in between PORT and RETR.)
-TEST(TlsSeams, AnInstallerSentInPlainBeforeTheHandshakeNeverRuns) {
-  kvn7test::TempFolder root{"kvn7tls"};
-  const fs::path marker = fs::path(root.Path()) / "ran";
+// The plain reason bytes before a data connection's handshake carry.
+constexpr const char* kSentInPlain = "FTP Error: 10053, the server sent data before the connection was secured";
+
+// A scripted TLS server in active mode (its data connections come in between
+// PORT and the transfer command): the first PORT serves the login folder's
+// listing, the second the product folder's, the third the installer's (it
+// goes first), the fourth a.bin's.
+FtpServerOptions PlainBeforeTheHandshakeOn(const std::string& port, const fs::path& marker) {
   FtpServerOptions options;
   options.scripted = true;
   options.scriptedTls = true;
-  // The first PORT serves the listing; the second is the installer's.
-  options.earlyData = {"PORT:2=#!/bin/sh\ntouch " + marker.string() + "\n"};
-  FtpTestServer server(options);
+  options.earlyData = {port + "=#!/bin/sh\ntouch " + marker.string() + "\n"};
+  return options;
+}
+
+void ServeTheProduct(const FtpTestServer& server) {
   server.WriteFile("Setup.exe", "#!/bin/sh\nexit 0\n");
-  const auto run = kvn7test::RunConsoleProgram(
-      root.Path(), {"KVN7", "E"}, "passive\ndownload\n",
-      {{"KVN7_SERVER", "127.0.0.1:" + server.PortText()}, {"KVN7_TLS", "require"},
-       {"KVN7_TLS_CA", server.TlsCaFile()}, {"KVN7_RETRIES", "0"}, {"KVN7_ANSWER", "yes"}},
-      120s);
+  server.WriteFile("a.bin", "the second file");
+}
+
+kvn7test::ConsoleRunResult RunActiveOverTls(const kvn7test::TempFolder& root, const std::string& servers,
+                                            const std::string& caFile, const std::string& retries) {
+  return kvn7test::RunConsoleProgram(root.Path(), {"KVN7", "E"}, "passive\ndownload\n",
+                                     {{"KVN7_SERVER", servers}, {"KVN7_TLS", "require"}, {"KVN7_TLS_CA", caFile},
+                                      {"KVN7_RETRIES", retries}, {"KVN7_ANSWER", "yes"}},
+                                     120s);
+}
+
+// Somebody answers the installer's data connection in plain before its
+// handshake, with an installer of his own, and the user has said yes to
+// installing: nothing of it is kept, and nothing runs. That costs the
+// installer, and the run goes on with the next file.
+TEST(TlsSeams, AnInstallerSentInPlainBeforeTheHandshakeNeverRuns) {
+  kvn7test::TempFolder root{"kvn7tls"};
+  const fs::path marker = fs::path(root.Path()) / "ran";
+  FtpTestServer server(PlainBeforeTheHandshakeOn("PORT:3", marker));
+  ServeTheProduct(server);
+
+  const auto run = RunActiveOverTls(root, "127.0.0.1:" + server.PortText(), server.TlsCaFile(), "0");
+
   ASSERT_TRUE(run.status.has_value()) << run.output;
   EXPECT_EQ(*run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("sent data before the connection was secured"), std::string::npos)
+  EXPECT_EQ(LastLine(run.output), std::string("result: received 1 of 2 files; failed: Setup.exe (") + kSentInPlain + ")")
       << run.output;
-  EXPECT_NE(run.output.find("stopped: FTP Error: 10053"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The server sent data before the connection was secured"), std::string::npos)
+      << run.output;
   const fs::path folder = fs::path(root.Path()) / "Ravelstone";
+  EXPECT_EQ(ftptest::ReadWholeFile(folder / "a.bin"), "the second file");
   EXPECT_FALSE(fs::exists(folder / "SetupKVN7.exe"));
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// The same bytes on the product folder's listing: the listing is the step
+// that failed. A retry or the next server mends it; with neither, the run
+// stops, and says that the file list never arrived.
+TEST(TlsSeams, AListingSentInPlainBeforeTheHandshakeCostsTheListing) {
+  const struct {
+    const char* name;
+    const char* retries;
+    bool mirror;
+    int status;
+    const char* result;  // "{mirror}": the mirror's host:port
+  } cases[] = {
+      {"one server, no retries", "0", false, 1, "result: received no file list; stopped: FTP Error: 10053 (the server "
+                                                "sent data before the connection was secured)"},
+      {"a retry", "1", false, 0, "result: received 2 of 2 files"},
+      {"a mirror", "0", true, 0, "result: received 2 of 2 files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvn7test::TempFolder root{"kvn7tls"};
+    const fs::path marker = fs::path(root.Path()) / "ran";
+    FtpTestServer server(PlainBeforeTheHandshakeOn("PORT:2", marker));
+    ServeTheProduct(server);
+    FtpServerOptions healthy;
+    healthy.scripted = true;
+    healthy.scriptedTls = true;
+    FtpTestServer mirror(healthy);
+    ServeTheProduct(mirror);
+    // One file of trusted authorities for both servers.
+    const std::string authorities = (fs::path(root.Path()) / "authorities.pem").string();
+    std::ofstream(authorities) << ftptest::ReadWholeFile(server.TlsCaFile()) << ftptest::ReadWholeFile(mirror.TlsCaFile());
+    std::string servers = "127.0.0.1:" + server.PortText();
+    if (c.mirror) servers += ",127.0.0.1:" + mirror.PortText();
+
+    const auto run = RunActiveOverTls(root, servers, authorities, c.retries);
+
+    ASSERT_TRUE(run.status.has_value()) << run.output;
+    EXPECT_EQ(*run.status, c.status) << run.output;
+    EXPECT_EQ(LastLine(run.output), c.result) << run.output;
+    EXPECT_EQ(server.CommandsStartingWith({"RETR"}).size(), c.mirror || c.status ? 0u : 2u);
+    EXPECT_EQ(mirror.CommandsStartingWith({"RETR"}).size(), c.mirror ? 2u : 0u);
+    const fs::path folder = fs::path(root.Path()) / "Ravelstone";
+    EXPECT_EQ(ftptest::ReadWholeFile(folder / "a.bin"), c.status ? "" : "the second file");
+    EXPECT_FALSE(fs::exists(marker));
+  }
 }
 
 // A wrong KVN7_TLS is a configuration error: the program says so and does

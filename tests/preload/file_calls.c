@@ -10,7 +10,9 @@
    is under way), or when it forks (it starts a program). With
    KVN7TEST_DISK_FULL_AFTER=N, writes to files whose name ends in ".part"
    fail with ENOSPC once N bytes have been written to such files, as on a
-   full disk. */
+   full disk. With KVN7TEST_SOCKET_GATE=PATH, the first socket() made once
+   PATH exists fails with EMFILE, as when no descriptor is left; the others
+   succeed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -127,4 +129,18 @@ ssize_t pwrite(int fd, const void* from, size_t count, off_t offset) {
     }
   }
   return real(fd, from, count, offset);
+}
+
+int socket(int domain, int type, int protocol) {
+  static int (*real)(int, int, int);
+  static int failed;
+  if (!real) real = (int (*)(int, int, int))dlsym(RTLD_NEXT, "socket");
+  const char* gate = getenv("KVN7TEST_SOCKET_GATE");
+  if (gate && !failed && access(gate, F_OK) == 0) {
+    failed = 1;
+    tell("socket failed", gate, NULL);
+    errno = EMFILE;
+    return -1;
+  }
+  return real(domain, type, protocol);
 }

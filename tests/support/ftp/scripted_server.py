@@ -29,15 +29,18 @@ connection reach the client. Steps, separated by ";":
                 (read, so that the close is a plain one, not a reset)
   exit          the server goes away: its process ends, every connection
                 closes and nobody listens on its port any more
+  touch:PATH    create the file PATH (a gate a test's preloaded calls watch)
 
 A name given several scripts plays them in turn, one per RETR of it over
 all connections; the last one is played again after that. REST N makes the
 next RETR send the file from byte N (150 then announces the bytes it sends);
 --no-rest refuses REST with 502. --pasv-closed N makes the N-th PASV over
 all connections announce a port whose listener is closed already; --pasv-text
-N=TEXT answers the N-th PASV with TEXT instead. --timeline FILE records, with the time of
-the monotonic clock, each RETR with its offset, the first byte and the bytes
-of each data step, and each close or reset (for the benchmark).
+N=TEXT answers the N-th PASV with TEXT instead. --close-on CMD closes the control
+connection when CMD comes. --timeline FILE records, with the time of
+the monotonic clock, each control connection accepted, each command, each
+RETR with its offset, the first byte and the bytes of each data step, each
+close or reset, a close-on and an exit (for the benchmarks).
 
 The default script is "150;open;data;close;wait:50;reply:226 Transfer complete".
 With --tls-work DIR the server offers AUTH TLS with a certificate for
@@ -89,6 +92,7 @@ def parse_args():
     p.add_argument("--slow", action="append", default=[])
     p.add_argument("--trickle", action="append", default=[])
     p.add_argument("--refuse", action="append", default=[])
+    p.add_argument("--close-on", action="append", default=[])
     p.add_argument("--no-rest", action="store_true")
     p.add_argument("--ignore-rest", action="store_true")
     p.add_argument("--tls-work", default="")
@@ -123,7 +127,7 @@ if ARGS.tls_work:
 
 
 def mark(event):
-    """Listings are not marked: only what RETR sends counts."""
+    """The data of listings is not marked: only what RETR sends counts."""
     if not ARGS.timeline:
         return
     with LOG_LOCK, open(ARGS.timeline, "a") as f:
@@ -158,6 +162,7 @@ class Session:
         self.reader = None  # the command lines, once the greeting is out
         self.held = None    # the line a "hold" step read
         self.protected = False  # PROT P: data connections carry TLS
+        self.early_made = False  # the command's early data made the data connection
 
     def send(self, text):
         self.conn.sendall(text.encode("latin-1") + b"\r\n")
@@ -204,6 +209,11 @@ class Session:
         log(line)
         cmd, _, arg = line.partition(" ")
         cmd = cmd.upper()
+        mark("command " + cmd)
+        if cmd in ARGS.close_on:
+            mark("close-on " + cmd)
+            self.conn.shutdown(socket.SHUT_RDWR)
+            return False
         if cmd in ARGS.stall:
             return True
         if cmd in SLOW:
@@ -218,6 +228,7 @@ class Session:
             return True
         SEEN[cmd] = SEEN.get(cmd, 0) + 1
         early = EARLY.get(cmd, EARLY.get("%s:%d" % (cmd, SEEN[cmd])))
+        self.early_made = early is not None
         if early is not None:
             if cmd == "PORT":
                 self.close_data()
@@ -283,7 +294,8 @@ class Session:
                 return True
             self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)." % (port >> 8, port & 255))
         elif cmd == "PORT":
-            if self.data is None:
+            # Only the data connection made for this PORT's early data stays.
+            if not self.early_made:
                 self.close_data()
             n = [int(x) for x in arg.split(",")]
             self.active_to = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
@@ -409,7 +421,10 @@ class Session:
                 intruder.close()
         elif name == "hangup":
             self.hangup = True
+        elif name == "touch":
+            open(value, "a").close()
         elif name == "exit":
+            mark("exit")
             os._exit(0)
         elif name == "closelisten":
             self.listener.close()
@@ -417,6 +432,7 @@ class Session:
 
 
 def serve(conn):
+    mark("accept")
     try:
         Session(conn).run()
     except OSError:
