@@ -13,7 +13,8 @@
 //   <... one line for each further block; none for an empty file>
 //   file ...
 //
-// Lines end with "\n". The last block is the one that may be shorter.
+// Lines end with "\n" (a reader takes "\r\n" too, as for the list). The
+// last block is the one that may be shorter. Numbers are decimal.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,12 +45,18 @@ public:
   static constexpr std::size_t MaxSize = std::size_t{4} << 20;
   static constexpr std::size_t MaxBlocks = std::size_t{1} << 20;
   static constexpr std::int64_t DefaultBlockSize = std::int64_t{1} << 20;
+  // A block size is a power of two from 4 KiB to 64 MiB: smaller blocks
+  // make a large index for little gain, larger ones make a bad block costly
+  // to fetch again.
+  static constexpr std::int64_t MinBlockSize = std::int64_t{4} << 10;
+  static constexpr std::int64_t MaxBlockSize = std::int64_t{64} << 20;
+  static bool IsBlockSize(std::int64_t BlockSize);
 
   // The index in Text. It is refused, with the reason in Why, when it is too
   // large, its first line is not "BLOCKSUMS 1", a line does not parse, a
-  // block size is not a power of two, the number of digests does not match
-  // the size, a file has too many blocks, a name is not a plain file name,
-  // or a name comes twice.
+  // block size is not a power of two within the bounds above, the number of
+  // digests does not match the size, a file has too many blocks, a name is
+  // not a plain file name, or a name comes twice.
   static std::optional<TBlockIndex> Parse(std::string_view Text, std::string& Why);
 
   // The blocks listed for Name, or none.

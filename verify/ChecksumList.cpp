@@ -1,29 +1,18 @@
 // Reading SHA256SUMS: its lines parsed, and a list refused whole when any line is wrong.
 #include "verify/ChecksumList.h"
 
+#include "verify/DigestText.h"
 #include "verify/FileNames.h"
+#include "verify/TextLines.h"
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The digest of a line's leading hex digits; false when they are not
+// The digest of a line's leading hex digits; nothing when they are not
 // exactly 64 hexadecimal digits followed by a blank.
-bool ParseDigest(std::string_view line, TSha256Digest& digest) {
+std::optional<TSha256Digest> LeadingDigest(std::string_view line) {
   const size_t digits = line.find(' ');
-  if (digits != digest.size() * 2) return false;
-  for (size_t i = 0; i < digest.size(); ++i) {
-    const int high = HexValue(line[2 * i]);
-    const int low = HexValue(line[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    digest[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return true;
+  if (digits == std::string_view::npos) return std::nullopt;
+  return Sha256FromHex(line.substr(0, digits));
 }
 
 }  // namespace
@@ -36,14 +25,11 @@ std::optional<TChecksumList> TChecksumList::Parse(std::string_view Text, std::st
   TChecksumList list;
   size_t number = 0;
   while (!Text.empty()) {
-    const size_t end = Text.find('\n');
-    std::string_view line = Text.substr(0, end);
-    Text = end == std::string_view::npos ? std::string_view{} : Text.substr(end + 1);
+    const std::string_view line = TakeLine(Text);
     ++number;
-    if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string where = "line " + std::to_string(number) + " of the checksum list";
-    TSha256Digest digest{};
-    if (!ParseDigest(line, digest)) {
+    const auto digest = LeadingDigest(line);
+    if (!digest) {
       Why = where + " does not start with 64 hexadecimal digits and a blank";
       return std::nullopt;
     }
@@ -57,7 +43,7 @@ std::optional<TChecksumList> TChecksumList::Parse(std::string_view Text, std::st
       Why = where + " names no plain file: " + QuotedName(name);
       return std::nullopt;
     }
-    if (!list.digests_.emplace(name, digest).second) {
+    if (!list.digests_.emplace(name, *digest).second) {
       Why = where + " names " + QuotedName(name) + " a second time";
       return std::nullopt;
     }
