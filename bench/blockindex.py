@@ -95,6 +95,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--size", type=int, default=1024, help="MiB")
     args = parser.parse_args()
+    args.program = args.program.resolve()
 
     work = Path(tempfile.mkdtemp(prefix="kvn7-blockindex-"))
     figures = {"plain": [], "index": [], "plain cpu": [], "index cpu": []}

@@ -20,6 +20,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/app/ConsoleProgram.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/IndexedBlocks.h"
 #include "tests/support/verify/MinisignSigner.h"
 #include "verify/BlockIndex.h"
 #include "verify/Crypto.h"
@@ -36,20 +37,8 @@ using ftptest::ReadWholeFile;
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr const char* kWhole = "150;open;data;close;wait:50;reply:226 Transfer complete.";
 
-TSha256Digest Digest(std::string_view bytes) {
-  TSha256 sha;
-  sha.Update(bytes.data(), bytes.size());
-  return sha.Final();
-}
-
-TFileBlocks BlocksOf(const std::string& bytes, std::int64_t blockSize) {
-  TFileBlocks blocks;
-  blocks.Size = std::int64_t(bytes.size());
-  blocks.BlockSize = blockSize;
-  for (std::size_t at = 0; at < bytes.size(); at += std::size_t(blockSize))
-    blocks.Blocks.push_back(Digest(std::string_view(bytes).substr(at, std::size_t(blockSize))));
-  return blocks;
-}
+using verifytest::BlocksOf;
+using verifytest::Sha256Of;
 
 // The product as the vendor publishes it: its files, the list, with an index
 // when asked for, and the list's signature.
@@ -64,13 +53,13 @@ struct Product {
     std::string sums;
     for (const auto& [name, bytes] : files) {
       server.WriteFile(name, bytes);
-      sums += HexText(Digest(bytes)) + "  " + name + "\n";
+      sums += HexText(Sha256Of(bytes)) + "  " + name + "\n";
       blocks[name] = BlocksOf(bytes, blockSize);
     }
     if (index) {
       const std::string text = TBlockIndex::Write(blocks);
       server.WriteFile("BLOCKSUMS", text);
-      sums += HexText(Digest(text)) + "  BLOCKSUMS\n";
+      sums += HexText(Sha256Of(text)) + "  BLOCKSUMS\n";
     }
     server.WriteFile("SHA256SUMS", sums);
     if (signed_) server.WriteFile("SHA256SUMS.minisig", verifytest::VendorKey().Sign(sums));
@@ -248,8 +237,9 @@ TEST_P(IndexOnTheWire, TheCommandsOfTheRun) {
       expected.push_back(line);
   expected.push_back("QUIT");
   EXPECT_EQ(commands, expected) << result.output;
-  if (w.damagedIndex)
+  if (w.damagedIndex) {
     EXPECT_NE(result.output.find("BLOCKSUMS does not match the checksum list"), std::string::npos) << result.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

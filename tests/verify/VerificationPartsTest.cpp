@@ -19,6 +19,7 @@
 #include "platform/vcl/Exceptions.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/IndexedBlocks.h"
 #include "tests/support/verify/MinisignSigner.h"
 #include "verify/BlockHasher.h"
 #include "verify/BlockJudge.h"
@@ -263,24 +264,13 @@ TEST(BlockHasher, ReadsTheKeptPartBeforeTheFirstBlock) {
   }
 }
 
-// The index's blocks of a file of 5 blocks of 1000 bytes and a last one of
-// 17, as a vendor writes them.
-TFileBlocks BlocksOf(const std::string& bytes, std::int64_t blockSize) {
-  TFileBlocks blocks;
-  blocks.Size = std::int64_t(bytes.size());
-  blocks.BlockSize = blockSize;
-  for (std::size_t at = 0; at < bytes.size(); at += std::size_t(blockSize))
-    blocks.Blocks.push_back(Digest(bytes.substr(at, std::size_t(blockSize))));
-  return blocks;
-}
-
 // Bytes fed in pieces that do not follow the blocks' bounds: each block is
 // judged once whole; the first wrong one stops the judge where it starts;
 // bytes past the listed size are refused; a judge for a later run of blocks
 // starts at its first block.
 TEST(BlockJudge, JudgesEachBlockOnceWholeWhereverThePiecesEnd) {
   const std::string bytes = ftptest::PatternBytes(5 * 1000 + 17, 11);
-  const TFileBlocks blocks = BlocksOf(bytes, 1000);
+  const TFileBlocks blocks = verifytest::BlocksOf(bytes, 1000);
   struct Case {
     const char* what;
     std::size_t damagedAt;  // npos: none
@@ -309,7 +299,7 @@ TEST(BlockJudge, JudgesEachBlockOnceWholeWhereverThePiecesEnd) {
 TEST(BlockHasher, JudgesTheKeptPartAndTheBlocksAgainstTheIndex) {
   kvn7test::TempFolder folder;
   const std::string bytes = ftptest::PatternBytes(200 * 1000 + 5, 12);
-  const TFileBlocks blocks = BlocksOf(bytes, 4096);
+  const TFileBlocks blocks = verifytest::BlocksOf(bytes, 4096);
   for (const std::size_t damagedAt : {std::size_t{5000}, std::size_t{150000}, std::string::npos}) {
     SCOPED_TRACE(damagedAt);
     std::string received = bytes;
@@ -336,7 +326,9 @@ TEST(BlockHasher, JudgesTheKeptPartAndTheBlocksAgainstTheIndex) {
     EXPECT_EQ(hasher.BadBlock(), damagedAt / 4096);
     EXPECT_EQ(hasher.GoodEnd(), std::int64_t(damagedAt / 4096 * 4096));
     // A caller that had asked before the block was judged is told at once.
-    if (damagedAt > 100000) EXPECT_TRUE(woken);
+    if (damagedAt > 100000) {
+      EXPECT_TRUE(woken);
+    }
   }
 }
 
