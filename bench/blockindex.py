@@ -77,6 +77,8 @@ def start_server(root, timeline, scripts):
 def sent_for_file(timeline):
     """Bytes sent by each RETR of the big file, and the offsets they started at."""
     sent, offsets, current = [], [], None
+    if not timeline.exists():
+        return sent, offsets
     for line in timeline.read_text().splitlines():
         event = line.split(" ", 1)[1]
         if event.startswith("retr "):
@@ -103,7 +105,7 @@ def main():
     try:
         subprocess.run(["minisign", "-G", "-W", "-p", str(work / "key.pub"), "-s", str(work / "key.sec")],
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
-        key = work / "key.pub"
+        keys = work  # key.pub and key.sec
         roots = {}
         for kind in ("plain", "index"):
             roots[kind] = work / kind
@@ -124,7 +126,7 @@ def main():
                 server, port = start_server(roots[kind], timeline, [])
                 load = os.getloadavg()[0]
                 try:
-                    r = Run(args.program, out, port, "KVN7", key, 600)
+                    r = Run(args.program, out, port, "KVN7", keys, 600)
                 finally:
                     stop_process(server)
                 loads.append(load)
@@ -146,7 +148,7 @@ def main():
                 "%s=%s" % (NAME, WHOLE)])
             load = os.getloadavg()[0]
             try:
-                r = Run(args.program, out, port, "KVN7", key, 600)
+                r = Run(args.program, out, port, "KVN7", keys, 600)
             finally:
                 stop_process(server)
             sent, offsets = sent_for_file(timeline)

@@ -6,6 +6,7 @@
 // whole file as it arrives over one connection, a part kept earlier, or a
 // segment of the file from any server.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,7 @@ public:
   // The block that did not match, if one did.
   std::optional<std::size_t> BadBlock() const { return bad_; }
   // Where, in the file, the blocks found right so far end.
-  std::int64_t GoodEnd() const { return blocks_.BlockStart(next_); }
+  std::int64_t GoodEnd() const { return std::min(blocks_.Size, blocks_.BlockStart(next_)); }
 
 private:
   const TFileBlocks& blocks_;

@@ -230,10 +230,10 @@ TEST_P(IndexOnTheWire, TheCommandsOfTheRun) {
 
   ASSERT_EQ(result.status, w.status) << result.output;
   const std::vector<std::string> commands = server.Commands();
-  std::vector<std::string> expected{"USER tarnel", "PASS qa57re19", "PWD", "PASV", "TYPE A", "NLST", "CWD //KVN7_program",
-                                    "PWD", "PASV", "TYPE A", "NLST"};
+  std::vector<std::string> expected{"AUTH TLS", "USER tarnel", "PASS qa57re19", "PWD", "TYPE A", "PASV", "NLST",
+                                    "CWD //KVN7_program", "PWD", "TYPE A", "PASV", "NLST"};
   for (const std::string& retr : w.retrs)
-    for (const std::string& line : {std::string("PASV"), std::string("TYPE I"), "RETR " + retr})
+    for (const std::string& line : {std::string("TYPE I"), std::string("PASV"), "RETR " + retr})
       expected.push_back(line);
   expected.push_back("QUIT");
   EXPECT_EQ(commands, expected) << result.output;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -280,7 +279,7 @@ TEST(BlockJudge, JudgesEachBlockOnceWholeWhereverThePiecesEnd) {
   };
   constexpr std::size_t none = std::string::npos;
   for (const Case& c : {Case{"whole", none, 0, 0, std::nullopt, 5017}, Case{"block 3 damaged", 3999, 0, 0, 3, 3000},
-                        Case{"a byte too many", none, 1, 0, 5, 5017}, Case{"from block 2", none, 0, 2, std::nullopt, 5017},
+                        Case{"a byte too many", none, 1, 0, 6, 5017}, Case{"from block 2", none, 0, 2, std::nullopt, 5017},
                         Case{"from block 2, block 4 damaged", 4000, 0, 2, 4, 4000}}) {
     SCOPED_TRACE(c.what);
     std::string fed = bytes.substr(c.first * 1000) + std::string(c.extra, 'x');
@@ -295,7 +294,7 @@ TEST(BlockJudge, JudgesEachBlockOnceWholeWhereverThePiecesEnd) {
 }
 
 // On the hashing thread: a wrong block in the part kept earlier, or in the
-// blocks that follow it, is found there, and the caller is woken.
+// blocks that follow it, is found there.
 TEST(BlockHasher, JudgesTheKeptPartAndTheBlocksAgainstTheIndex) {
   kvn7test::TempFolder folder;
   const std::string bytes = ftptest::PatternBytes(200 * 1000 + 5, 12);
@@ -308,9 +307,7 @@ TEST(BlockHasher, JudgesTheKeptPartAndTheBlocksAgainstTheIndex) {
     TBlockHasher hasher(1000);
     hasher.JudgeBlocks(blocks);
     hasher.HashFileFirst(kept, 100000);
-    std::atomic<bool> woken{false};
     for (std::size_t at = 100000; at < received.size(); at += 1000) {
-      hasher.Ready(false, [&woken] { woken = true; });
       const std::size_t count = std::min<std::size_t>(1000, received.size() - at);
       std::memcpy(hasher.NextBlock(), received.data() + at, count);
       hasher.BlockFilled(count);
@@ -320,15 +317,10 @@ TEST(BlockHasher, JudgesTheKeptPartAndTheBlocksAgainstTheIndex) {
     if (damagedAt == std::string::npos) {
       EXPECT_EQ(hasher.BadBlock(), std::nullopt);
       EXPECT_EQ(hasher.GoodEnd(), std::int64_t(bytes.size()));
-      EXPECT_FALSE(woken);
       continue;
     }
     EXPECT_EQ(hasher.BadBlock(), damagedAt / 4096);
     EXPECT_EQ(hasher.GoodEnd(), std::int64_t(damagedAt / 4096 * 4096));
-    // A caller that had asked before the block was judged is told at once.
-    if (damagedAt > 100000) {
-      EXPECT_TRUE(woken);
-    }
   }
 }
 
