@@ -144,7 +144,9 @@ def main():
             (out / "Ravelstone").mkdir(parents=True)
             bad = 37 * BLOCK + 12345
             server, port = start_server(roots["index"], timeline, [
-                "%s=corrupt:%d;150;open;data;close;wait:50;reply:226 Transfer complete." % (NAME, bad),
+                # Writes of 1 MiB without a pause: what they sent is counted even
+                # when the client ends the connection in the middle.
+                "%s=corrupt:%d;150;open;paced:%d:0;close;wait:50;reply:226 Transfer complete." % (NAME, bad, MIB),
                 "%s=%s" % (NAME, WHOLE)])
             load = os.getloadavg()[0]
             try:
