@@ -5,6 +5,7 @@
 // three polling timers. Its two pauses of a second are waits on a timer, so
 // that the window stays live meanwhile.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/vcl/Exceptions.h"
 #include "platform/win/Windows.h"
 #include "platform/wsock32/Winsock.h"
+#include "verify/BlockIndex.h"
 #include "verify/TrustedKey.h"
 #include "verify/VerificationTexts.h"
 #include "winsock/WsSocket.h"
@@ -202,6 +204,7 @@ void TGetUpdateFile::FtpClient1FtpStatus(vcl::TObject*, TFtpStatusCode StatusCod
       ++ReceivedCount;
       Outcome.Received();
       Outcome.CameFrom(FileInProgress(), ServerText());
+      if (FileInProgress() == kChecksumListName && !IndexNext()) break;
       if (FileQueue->Count() > 0) {
         FileQueue->Delete(0);
         DownloadNextFile();
@@ -266,15 +269,29 @@ TFailureAction TGetUpdateFile::Decide(const TFailure& Failure, int AttemptsUsed)
 }
 
 TFailedStep TGetUpdateFile::StepOfFile(const std::string& Name) const {
-  const bool listFile = Name == kChecksumListName || (Verification.HasKey() && Name == kChecksumSignatureName);
+  const bool listFile = Name == kChecksumListName || (Verification.HasKey() && Name == kChecksumSignatureName) ||
+                        (Name == kBlockIndexName && Verification.IndexListed());
   return listFile ? TFailedStep::ChecksumList : TFailedStep::File;
 }
 
+std::optional<TFailureReason> TGetUpdateFile::BadBlockReason(int32_t ErrorCode) const {
+  const TFileBlocks* blocks = Verification.Blocks(CurrentFile);
+  if (ErrorCode != ecDataError || !fileCheck_ || !blocks) return std::nullopt;
+  const auto refused = fileCheck_->EarlyRefusal();
+  if (!refused) return std::nullopt;
+  const auto block = static_cast<std::size_t>(refused->GoodLength / blocks->BlockSize);
+  return TFailureReason{BadBlockText(block, CurrentFile, false), BadBlockText(block, CurrentFile, true)};
+}
+
+// A block that did not match is a passing failure: its server sent wrong
+// bytes, and the next attempt goes on from the last good block.
 void TGetUpdateFile::FileFailed(int32_t ErrorCode, const std::string& ErrorText, bool Stalled) {
   const std::string name = FileInProgress();
-  const TFailureKind kind = Stalled || IsTransientFtpError(ErrorCode) ? TFailureKind::Passing : TFailureKind::ForGood;
+  const auto badBlock = Stalled ? std::nullopt : BadBlockReason(ErrorCode);
+  const TFailureKind kind =
+      Stalled || badBlock || IsTransientFtpError(ErrorCode) ? TFailureKind::Passing : TFailureKind::ForGood;
   const TFailure failure{StepOfFile(name), kind, !Stalled && !FtpClient1->IsConnected()};
-  const TFailureReason why = Stalled ? StallReason() : RetryReason(ErrorCode, ErrorText);
+  const TFailureReason why = Stalled ? StallReason() : badBlock ? *badBlock : RetryReason(ErrorCode, ErrorText);
   const TFailureAction action = Decide(failure, FileRetries);
   if (action == TFailureAction::RetryStep || action == TFailureAction::ReconnectAndResume) {
     if (!RetryFile(why)) return;
@@ -305,13 +322,18 @@ void TGetUpdateFile::FileFailed(int32_t ErrorCode, const std::string& ErrorText,
     StalledFileFailed();
     return;
   }
-  FailFile(name, ErrorCode, ErrorText);
+  if (badBlock) {
+    FailFile(name, ErrorCode, Capitalized(badBlock->In(ChineseMode)), badBlock);
+    return;
+  }
+  FailFile(name, ErrorCode, ErrorText, ReasonFor(ErrorCode, ErrorText, TFailureStep::File));
 }
 
-void TGetUpdateFile::FailFile(const std::string& Name, int32_t ErrorCode, const std::string& ErrorText) {
+void TGetUpdateFile::FailFile(const std::string& Name, int32_t ErrorCode, const std::string& ErrorText,
+                              const std::optional<TFailureReason>& Reason) {
   if (!LeftForNextServer(Name, ErrorCode)) {
     ShowFtpError(ErrorCode, ErrorText);
-    Outcome.Failed(Name, ErrorCode, ReasonFor(ErrorCode, ErrorText, TFailureStep::File));
+    Outcome.Failed(Name, ErrorCode, Reason);
     DiscardPart();
   }
   SkipQueueHead();
@@ -393,6 +415,29 @@ void TGetUpdateFile::LoadFileQueue() {
   PauseThen(&TGetUpdateFile::QueueLoaded);
 }
 
+bool TGetUpdateFile::IndexNext() {
+  if (!Verification.IndexListed()) return true;
+  if (FileQueue->IndexOf(kBlockIndexName) >= 0) {
+    while (FileQueue->IndexOf(kBlockIndexName) >= 0) FileQueue->Delete(FileQueue->IndexOf(kBlockIndexName));
+    FileQueue->Insert(1, kBlockIndexName);
+    return true;
+  }
+  // Listed but not offered: the index is missing, a failure of the
+  // checksum list's step. Without a key the files are still checked whole.
+  const std::string missing = std::string("the product folder has no ") + kBlockIndexName;
+  switch (Decide({TFailedStep::ChecksumList, TFailureKind::ForGood}, 0)) {
+    case TFailureAction::NextServer:
+      ChecksumListLeft();
+      return false;
+    case TFailureAction::StopRun:
+      Outcome.Failed(kBlockIndexName, kMissingFileError, ReasonFor(kMissingFileError, "", TFailureStep::File));
+      StopUnverified(kMissingFileError, missing);
+      return false;
+    default:
+      return true;
+  }
+}
+
 void TGetUpdateFile::QueueLoaded() {
   AwaitingList = false;
   ListReady = true;
@@ -466,6 +511,7 @@ void TGetUpdateFile::UpToDateTimerTimer(vcl::TObject*) {
 
 void TGetUpdateFile::CancelUpToDateCheck() {
   UpToDateTimer->SetEnabled(false);
+  KeptPartTimer->SetEnabled(false);
   Verification.CancelUpToDateCheck();
 }
 

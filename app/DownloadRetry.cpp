@@ -213,13 +213,17 @@ TFailureReason TGetUpdateFile::StallReason() const {
 
 // The file in progress again, from the bytes kept of it. A file check reads
 // the part kept before the first new block, so that it still sees the whole
-// file.
+// file (and judges its blocks again).
 void TGetUpdateFile::ResumeFile() {
   // A connection lost while a local copy was checked: the file is fetched.
   CancelUpToDateCheck();
   const std::string local = LocalPathOf(CurrentFile);
+  int64_t kept = FtpClient1->PartialFileSize(local);
+  // After a block that did not match, the part is cut back to the last good
+  // block before the rest is asked for.
+  if (const auto refused = fileCheck_ ? fileCheck_->EarlyRefusal() : std::nullopt)
+    kept = std::min(kept, refused->GoodLength);
   fileCheck_ = Verification.CheckFor(CurrentFile);
-  const int64_t kept = FtpClient1->PartialFileSize(local);
   FtpClient1->SetRestartPosition(kept);
   FileInFlight = true;
   transfer_.Start(kept, TProgressView::Clock::now());

@@ -16,9 +16,12 @@
 //                                                                               connection was lost
 //   connection phase,        spent or for good   servers left                   NextServer
 //   folder and listing       spent or for good   no server left                 StopRun
-//   checksum list or         spent or for good   servers left                   NextServer
-//   its signature            spent or for good   no server left, a key          StopRun
-//                            spent or for good   no server left, no key         FailFile (unchecked)
+//   checksum list, its       spent or for good   servers left                   NextServer
+//   signature or the block   spent or for good   no server left, a key          StopRun
+//   index it names           spent or for good   no server left, no key         FailFile (unchecked;
+//                                                                               without the index,
+//                                                                               files are checked
+//                                                                               whole)
 //   a file, connection lost  spent              servers left                   NextServer (the file
 //                                                                               and the rest of the
 //                                                                               queue, resumed there)
@@ -28,7 +31,9 @@
 //   its reply)
 //
 // "Passing" is a failure another attempt may mend: refused, reset, lost,
-// timed out, 421, 426, a broken data connection. "For good" is one that it
+// timed out, 421, 426, a broken data connection, a block of a file that does
+// not match the signed block index (its server sent wrong bytes: the next
+// attempt goes on from the last good block). "For good" is one that it
 // cannot: a login refused, a folder or file refused (550), a list that
 // does not verify. A file failed with servers left is fetched again from the
 // next server once this one's queue is done.
@@ -38,7 +43,7 @@
 enum class TFailedStep : std::uint8_t {
   Connection,    // connect, greeting, login
   Folder,        // the change into the product's folder and its name list, its data connection too
-  ChecksumList,  // the checksum list or its signature: refused, missing, damaged
+  ChecksumList,  // the checksum list, its signature or the block index: refused, missing, damaged
   File,          // a file: its command, its data connection, its reply
   LocalFolder,   // a file could not be kept in the local folder
 };

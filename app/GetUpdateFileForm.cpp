@@ -134,6 +134,8 @@ void TGetUpdateFile::BuildForm() {
   RetryTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::RetryTimerTimer);
   UpToDateTimer = MakeTimer(this, "UpToDateTimer", 20);
   UpToDateTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::UpToDateTimerTimer);
+  KeptPartTimer = MakeTimer(this, "KeptPartTimer", 20);
+  KeptPartTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::KeptPartTimerTimer);
   InstallerTimer = MakeTimer(this, "InstallerTimer", 20);
   InstallerTimer->OnTimer = vcl::TNotifyEvent(this, &TGetUpdateFile::InstallerTimerTimer);
   PauseTimer = MakeTimer(this, "PauseTimer", 1000);

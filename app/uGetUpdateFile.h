@@ -78,6 +78,7 @@ public:
   vcl::TTimer* Timer3;
   vcl::TTimer* RetryTimer;  // the pause before a file is tried again
   vcl::TTimer* UpToDateTimer;  // polls the up-to-date check of a local file
+  vcl::TTimer* KeptPartTimer;   // polls the judgement of a part kept by an earlier run
   vcl::TTimer* InstallerTimer;  // polls the check of the installer before it starts
   vcl::TTimer* PauseTimer;     // the run's pauses of a second, with the window live
   vcl::TTimer* WatchTimer;     // tells, once a second, how long the server has been silent
@@ -119,6 +120,7 @@ public:
   void FtpClient1FtpError(vcl::TObject* Sender, int32_t ErrorCode, const char* ErrorText);
   void RetryTimerTimer(vcl::TObject* Sender);
   void UpToDateTimerTimer(vcl::TObject* Sender);
+  void KeptPartTimerTimer(vcl::TObject* Sender);
   void InstallerTimerTimer(vcl::TObject* Sender);
   void PauseTimerTimer(vcl::TObject* Sender);
   void WatchTimerTimer(vcl::TObject* Sender);
@@ -143,7 +145,8 @@ private:
   bool MayFetch(const std::string& Name);
   // Retrieves the head of the queue.
   void RetrieveHead();
-  // The up-to-date check, if any, ends without a verdict.
+  // The up-to-date check, or the judgement of a kept part, if any, ends
+  // without a verdict.
   void CancelUpToDateCheck();
   void FinishRun();
   // Asks whether to install now; true for yes.
@@ -189,9 +192,17 @@ private:
   // The file in progress failed (Stalled: no data came in time): the one
   // action the policy returns follows.
   void FileFailed(int32_t ErrorCode, const std::string& ErrorText, bool Stalled = false);
-  // The file in progress failed here: reported, or left for the next
-  // server; the run goes on with the next file.
-  void FailFile(const std::string& Name, int32_t ErrorCode, const std::string& ErrorText);
+  // The reason when the attempt at the file in progress ended with
+  // ErrorCode because a block did not match the signed index; none else.
+  std::optional<TFailureReason> BadBlockReason(int32_t ErrorCode) const;
+  // The file in progress failed here, for Reason if it has one: reported,
+  // or left for the next server; the run goes on with the next file.
+  void FailFile(const std::string& Name, int32_t ErrorCode, const std::string& ErrorText,
+                const std::optional<TFailureReason>& Reason);
+  // The checksum list has come: when it names the block index, the index
+  // is fetched next. False when the run does not go on here (the index is
+  // missing and the policy said so).
+  bool IndexNext();
   // The control connection ended during the files phase: true when the run
   // goes on (after a new login, or at the next server).
   bool LostDuringFiles();
@@ -333,8 +344,13 @@ private:
   // At start: parts older than the stale installer's 30 days go.
   void RemoveStaleParts();
   // Retrieves CurrentFile with fileCheck_: from the part an earlier run
-  // kept when its record still matches, else whole.
+  // kept when its record still matches, else whole. With a block index, the
+  // part is judged first, on the hashing thread (KeptPartTimer), and only
+  // its whole blocks that match are kept.
   void RetrieveFromKeptPart();
+  // The retrieve itself, from the part kept when there is one.
+  void RetrieveKept(const std::optional<TKeptParts::TResumable>& Kept);
+  std::optional<TKeptParts::TResumable> keptPart_;  // the part being judged
   // The file's first bytes came: its part is recorded for a later run.
   void RecordPart();
   // RemoteName is here, or will not be fetched: no part of it stays.

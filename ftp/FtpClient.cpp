@@ -297,8 +297,12 @@ std::function<void()> TCustomFtpClient::CheckWake() const {
 }
 
 // A wake left over from an ended transfer finds nothing waiting; one for
-// the running transfer's check asks it again.
+// the running transfer's check asks it again, and ends the transfer when
+// the check has found its bytes wrong.
 void TCustomFtpClient::CheckReady() {
+  if (state_ == TFtpState::Retrieving && !abortFlag_ && fileCheck_ && transfer_.CheckStarted &&
+      EndedByCheck(*fileCheck_))
+    return;
   if (std::exchange(transfer_.CheckWaits, false)) {
     if (std::exchange(transfer_.CloseWaits, false)) DataClosed();
     else ReceiveStep();

@@ -375,6 +375,8 @@ private:
   std::function<void()> CheckWake() const;
   // It is: what waited for it goes on.
   void CheckReady();
+  // The file check refuses what has come so far: the transfer has ended.
+  bool EndedByCheck(TFtpFileCheck& Check);
   std::string remoteFileName_, localFileName_;
   // The temporary name a replacing retrieve writes to; empty otherwise.
   std::string partialFileName_;

@@ -164,12 +164,14 @@ int TCustomFtpClient::ReceiveStep() {
 // One block straight from the socket into the file. A file check lends the
 // buffer, so that it sees the block where it was received; while it cannot
 // take one, the block stays in the socket until the check wakes the client.
+// A check that has found the bytes so far wrong ends the transfer first.
 // After Abort what still comes is read and dropped: nothing more reaches the
 // file, and the server's close is seen once the connection has been drained.
 int TCustomFtpClient::ReceiveFileBlock() {
   if (!fileStream_ || (abortFlag_ && !transfer_.Aborted)) return 0;
   StartTransferTimer();
   TFtpFileCheck* const check = FileCheck();
+  if (check && !abortFlag_ && EndedByCheck(*check)) return 0;
   if (check && !check->Ready(false, CheckWake())) {
     transfer_.CheckWaits = true;
     return 0;

@@ -29,4 +29,15 @@ public:
   virtual bool Ready(bool /*ForVerdict*/, std::function<void()> /*Wake*/) { return true; }
   // The whole file has arrived: nothing to keep it, else why it is not kept.
   virtual std::optional<std::string> Verdict() = 0;
+  // What the check has found wrong before the file's end: why, and how many
+  // of the file's first bytes it still vouches for, so that the next attempt
+  // goes on from there. The retrieve asks before each block and ends at once
+  // on a refusal; the Wake last given to Ready is called when one is found.
+  // Such a refusal, or a verdict that is one, keeps the part for that next
+  // attempt.
+  struct TEarlyRefusal {
+    std::string Why;
+    std::int64_t GoodLength = 0;
+  };
+  virtual std::optional<TEarlyRefusal> EarlyRefusal() { return std::nullopt; }
 };

@@ -127,10 +127,12 @@ void TCustomFtpClient::FinishTransferIfDone() {
       transfer_.VerdictWaits = true;
       return;
     }
-    // A whole file the check refuses is not kept as a part either.
+    // A whole file the check refuses is not kept as a part either, unless
+    // the check still vouches for its first bytes.
     if (const auto refused = check->Verdict()) {
+      const bool partGood = check->EarlyRefusal().has_value();
       FailTransfer(ecDataError, *refused);
-      DiscardPartialFile();
+      if (!partGood) DiscardPartialFile();
       return;
     }
   }
@@ -159,4 +161,14 @@ void TCustomFtpClient::FailTransfer(int32_t Code, std::optional<std::string_view
   DiscardLocalFile();
   PostError(Code, Text);
   StartReplyGrace();
+}
+
+// The check has found wrong bytes before the file's end: the transfer ends
+// at once, with the part kept for the next attempt, which goes on from the
+// bytes the check still vouches for.
+bool TCustomFtpClient::EndedByCheck(TFtpFileCheck& Check) {
+  const auto refused = Check.EarlyRefusal();
+  if (!refused) return false;
+  FailTransfer(ecDataError, refused->Why);
+  return true;
 }

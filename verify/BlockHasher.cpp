@@ -39,6 +39,21 @@ void TBlockHasher::HashOpenFileFirst(int File, std::int64_t Count, int CopyTo) {
   changed_.notify_all();
 }
 
+void TBlockHasher::JudgeBlocks(const TFileBlocks& Blocks) {
+  std::lock_guard lock(mutex_);
+  judge_.emplace(Blocks);
+}
+
+std::optional<std::size_t> TBlockHasher::BadBlock() {
+  std::lock_guard lock(mutex_);
+  return badBlock_;
+}
+
+std::int64_t TBlockHasher::GoodEnd() {
+  std::lock_guard lock(mutex_);
+  return goodEnd_;
+}
+
 char* TBlockHasher::NextBlock() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return filled_ - hashed_ < kBuffers; });
@@ -58,6 +73,7 @@ void TBlockHasher::BlockFilled(std::size_t Count) {
 
 bool TBlockHasher::Ready(bool ForVerdict, std::function<void()> Wake) {
   std::lock_guard lock(mutex_);
+  if (judge_ && Wake) badWake_ = Wake;
   if (ReadyNow(ForVerdict)) return true;
   // The last blocks of a file wait for a batch: they are hashed now.
   if (ForVerdict) flush_ = true;
@@ -71,6 +87,19 @@ void TBlockHasher::WakeIfReady(std::unique_lock<std::mutex>& Lock) {
   if (!wake_ || !ReadyNow(wakeForVerdict_)) return;
   const std::function<void()> wake = std::move(wake_);
   wake_ = nullptr;
+  Lock.unlock();
+  wake();
+  Lock.lock();
+}
+
+void TBlockHasher::Judged(std::unique_lock<std::mutex>& Lock) {
+  if (!judge_) return;
+  goodEnd_ = judge_->GoodEnd();
+  if (badBlock_ || !judge_->BadBlock()) return;
+  badBlock_ = judge_->BadBlock();
+  if (!badWake_) return;
+  const std::function<void()> wake = std::move(badWake_);
+  badWake_ = nullptr;
   Lock.unlock();
   wake();
   Lock.lock();
@@ -102,8 +131,9 @@ void TBlockHasher::Hash() {
       lock.unlock();
       bool read = false;
       try {
-        read = descriptor >= 0 ? HashOpenFile(descriptor, count, sha_, &stop_, copy)
-                              : HashLocalFile(file, count, sha_, &stop_);
+        TBlockJudge* const judge = judge_ ? &*judge_ : nullptr;
+        read = descriptor >= 0 ? HashOpenFile(descriptor, count, sha_, &stop_, copy, judge)
+                              : HashLocalFile(file, count, sha_, &stop_, judge);
       } catch (...) {
         failure_ = std::current_exception();
       }
@@ -111,19 +141,24 @@ void TBlockHasher::Hash() {
       firstFailed_ = !read;
       firstPending_ = false;
       changed_.notify_all();
+      Judged(lock);
       WakeIfReady(lock);
     }
     while (hashed_ < filled_) {
       const std::size_t block = hashed_;
       lock.unlock();
       try {
-        if (!failure_) sha_.Update(Buffer(block), counts_[block % kBuffers]);
+        if (!failure_) {
+          sha_.Update(Buffer(block), counts_[block % kBuffers]);
+          if (judge_) judge_->Update(Buffer(block), counts_[block % kBuffers]);
+        }
       } catch (...) {
         failure_ = std::current_exception();
       }
       lock.lock();
       ++hashed_;
       changed_.notify_all();  // a buffer is free again
+      Judged(lock);
       WakeIfReady(lock);
     }
     if (finishing_) return;

@@ -4,7 +4,8 @@
 // than receiving it. Blocks are received straight into the hasher's
 // buffers, in turn, so none is copied. A file that goes on from a part
 // kept earlier, or a local file checked whole, is read by the hashing
-// thread too, so that no hash holds the caller's thread.
+// thread too, so that no hash holds the caller's thread. With a block index,
+// the same thread judges each of the file's blocks as it is hashed.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "verify/BlockJudge.h"
 #include "verify/Crypto.h"
 
 class TBlockHasher {
@@ -35,6 +37,14 @@ public:
   // long), every byte read is also written there, so that the copy holds
   // exactly what was hashed.
   void HashOpenFileFirst(int File, std::int64_t Count, int CopyTo = -1);
+  // Before anything is hashed: every byte, from the file's first, is also
+  // judged against Blocks, which must outlive the hasher.
+  void JudgeBlocks(const TFileBlocks& Blocks);
+  // The first block found not to match, if any, and where the blocks found
+  // right so far end. A Wake given to Ready is called as soon as a block
+  // does not match.
+  std::optional<std::size_t> BadBlock();
+  std::int64_t GoodEnd();
   // The buffer the next block goes into; waits while every buffer is still
   // being hashed.
   char* NextBlock();
@@ -63,12 +73,15 @@ private:
   }
   // Calls the Wake that waits, once what it waits for has come.
   void WakeIfReady(std::unique_lock<std::mutex>& Lock);
+  // Takes the judge's findings; wakes the caller at a block that does not match.
+  void Judged(std::unique_lock<std::mutex>& Lock);
   void Hash();
 
   const std::size_t blockSize_;
   std::unique_ptr<char[]> storage_;
   std::size_t counts_[kBuffers] = {};
   TSha256 sha_;
+  std::optional<TBlockJudge> judge_;  // used by the hashing thread alone
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t filled_ = 0;  // blocks handed over
@@ -82,6 +95,9 @@ private:
   bool firstFailed_ = false;
   bool flush_ = false;             // hash what is filled without waiting for a batch
   std::function<void()> wake_;     // of a Ready that said no
+  std::function<void()> badWake_;  // of the last Ready, for a block that does not match
+  std::optional<std::size_t> badBlock_;  // the judge's findings, under the lock
+  std::int64_t goodEnd_ = 0;
   bool wakeForVerdict_ = false;
   std::atomic<bool> stop_{false};  // the hasher goes: a first file is not read on
   std::exception_ptr failure_;  // of the hashing thread, raised by Finish

@@ -3,6 +3,7 @@
 
 #include "ftp/FtpListingBuffer.h"
 #include "verify/LocalFiles.h"
+#include "verify/VerificationTexts.h"
 
 namespace {
 
@@ -10,12 +11,26 @@ constexpr const char* kKeptPartUnread = "the part kept from an earlier attempt c
 
 }  // namespace
 
-TDigestCheck::TDigestCheck(const TSha256Digest& Expected, std::string Refusal)
-    : expected_(Expected), refusal_(std::move(Refusal)), hasher_(TFtpListingBuffer::BlockSize) {}
+TDigestCheck::TDigestCheck(const TSha256Digest& Expected, std::string Refusal,
+                           std::shared_ptr<const TBlockIndex> Index, std::string Name)
+    : expected_(Expected),
+      refusal_(std::move(Refusal)),
+      name_(std::move(Name)),
+      index_(std::move(Index)),
+      hasher_(TFtpListingBuffer::BlockSize) {
+  if (const TFileBlocks* blocks = index_ ? index_->Find(name_) : nullptr) hasher_.JudgeBlocks(*blocks);
+}
+
+std::optional<TFtpFileCheck::TEarlyRefusal> TDigestCheck::EarlyRefusal() {
+  const auto bad = hasher_.BadBlock();
+  if (!bad) return std::nullopt;
+  return TEarlyRefusal{BadBlockText(*bad, name_, CurrentLanguage() == 1), hasher_.GoodEnd()};
+}
 
 std::optional<std::string> TDigestCheck::Verdict() {
   const auto digest = hasher_.Finish();
   if (!digest) return std::string(kKeptPartUnread);
+  if (const auto refused = EarlyRefusal()) return refused->Why;
   if (*digest == expected_) return std::nullopt;
   return refusal_;
 }

@@ -13,13 +13,17 @@
 
 #include "ftp/FtpFileCheck.h"
 #include "verify/BlockHasher.h"
+#include "verify/BlockIndex.h"
 #include "verify/Crypto.h"
 
 // Keeps the file only when its SHA-256 is Expected; Refusal is what the
-// verdict says otherwise.
+// verdict says otherwise. With the signed block index Index, which lists
+// the file Name, each block is judged too as it is hashed, and the first
+// that does not match ends the transfer (EarlyRefusal).
 class TDigestCheck : public TFtpFileCheck {
 public:
-  TDigestCheck(const TSha256Digest& Expected, std::string Refusal);
+  TDigestCheck(const TSha256Digest& Expected, std::string Refusal,
+               std::shared_ptr<const TBlockIndex> Index = nullptr, std::string Name = {});
 
   // The hashing thread reads the part kept before the first new block.
   void KeptPart(const std::string& FileName, std::int64_t Count) override { hasher_.HashFileFirst(FileName, Count); }
@@ -29,10 +33,13 @@ public:
     return hasher_.Ready(ForVerdict, std::move(Wake));
   }
   std::optional<std::string> Verdict() override;
+  std::optional<TEarlyRefusal> EarlyRefusal() override;
 
 private:
   TSha256Digest expected_;
   std::string refusal_;
+  std::string name_;
+  std::shared_ptr<const TBlockIndex> index_;  // what the hasher judges by
   TBlockHasher hasher_;
 };
 

@@ -64,7 +64,8 @@ bool WriteAt(int File, const char* From, std::size_t Count, off_t Offset) {
 
 }  // namespace
 
-bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop, int CopyTo) {
+bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop, int CopyTo,
+                  TBlockJudge* Judge) {
   if (File < 0) return false;
   const auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   off_t offset = 0;
@@ -76,6 +77,7 @@ bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<
     if (got < 0) return false;
     if (got == 0) return left < 0;  // the whole file, or fewer bytes than asked
     Sha.Update(block.get(), static_cast<std::size_t>(got));
+    if (Judge) Judge->Update(block.get(), static_cast<std::size_t>(got));
     if (CopyTo >= 0 && !WriteAt(CopyTo, block.get(), static_cast<std::size_t>(got), offset)) return false;
     offset += got;
     if (left > 0) left -= got;
@@ -83,9 +85,10 @@ bool HashOpenFile(int File, std::int64_t Count, TSha256& Sha, const std::atomic<
   return true;
 }
 
-bool HashLocalFile(const std::string& Name, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop) {
+bool HashLocalFile(const std::string& Name, std::int64_t Count, TSha256& Sha, const std::atomic<bool>* Stop,
+                   TBlockJudge* Judge) {
   const RegularFile file(Name);
-  return HashOpenFile(file.Descriptor(), Count, Sha, Stop);
+  return HashOpenFile(file.Descriptor(), Count, Sha, Stop, -1, Judge);
 }
 
 std::optional<TSha256Digest> LocalFileDigest(const std::string& Name) {

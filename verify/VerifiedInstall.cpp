@@ -54,6 +54,9 @@ void TVerifiedInstall::RunStarted(std::optional<TMinisignKey> Key, std::string P
   list_.reset();
   installerVerified_ = false;
   upToDate_.reset();
+  index_.reset();
+  keptPart_.reset();
+  keptPartIndex_.reset();
   signatureText_.clear();
   listText_.clear();
   if (key_) TTrustedPair::TakeOverFolderPair(*key_, productCode_);
@@ -89,9 +92,37 @@ std::string TVerifiedInstall::ListedDigest(const std::string& RemoteName) const 
   return listed ? HexText(*listed) : std::string();
 }
 
+bool TVerifiedInstall::IndexListed() const {
+  return state_ == TListState::InForce && list_->Find(kBlockIndexName);
+}
+
+bool TVerifiedInstall::StartKeptPartCheck(const std::string& RemoteName, const std::string& PartName,
+                                          std::int64_t Length) {
+  keptPart_.reset();
+  const TFileBlocks* blocks = index_ ? index_->Find(RemoteName) : nullptr;
+  if (!blocks) return false;
+  keptPartIndex_ = index_;
+  // No block follows: the hasher reads the part, judging its blocks, and is done.
+  keptPart_ = std::make_unique<TBlockHasher>(1);
+  keptPart_->JudgeBlocks(*blocks);
+  keptPart_->HashFileFirst(PartName, Length);
+  return true;
+}
+
+std::optional<std::int64_t> TVerifiedInstall::KeptPartResult() {
+  if (!keptPart_) return 0;
+  if (!keptPart_->Hashed()) return std::nullopt;
+  const bool read = keptPart_->Finish().has_value();
+  const std::int64_t good = read ? keptPart_->GoodEnd() : 0;
+  keptPart_.reset();
+  return good;
+}
+
 bool TVerifiedInstall::StartUpToDateCheck(const std::string& RemoteName, const std::string& LocalName) {
   upToDate_.reset();
   if (state_ != TListState::InForce || IsListOrSignature(RemoteName)) return false;
+  // The index is always fetched: the run needs it in memory.
+  if (RemoteName == kBlockIndexName && IndexListed()) return false;
   const TSha256Digest* listed = list_->Find(RemoteName);
   if (!listed) return false;
   upToDateLine_ = *listed;
@@ -117,9 +148,25 @@ std::unique_ptr<TFtpFileCheck> TVerifiedInstall::CheckFor(const std::string& Rem
     return std::make_unique<TContentCheck>(TChecksumList::MaxSize,
                                            [this](std::string_view c) { return JudgeList(c); });
   if (state_ != TListState::InForce || IsListOrSignature(RemoteName)) return nullptr;
+  if (RemoteName == kBlockIndexName && IndexListed())
+    return std::make_unique<TContentCheck>(TBlockIndex::MaxSize,
+                                           [this](std::string_view c) { return JudgeIndex(c); });
   const TSha256Digest* digest = list_->Find(RemoteName);
   if (!digest) return nullptr;
-  return std::make_unique<TDigestCheck>(*digest, RemoteName + " " + InLanguage(kNoChecksumMatch));
+  return std::make_unique<TDigestCheck>(*digest, RemoteName + " " + InLanguage(kNoChecksumMatch), index_, RemoteName);
+}
+
+// The index is judged against its line before it is read: it is as
+// trustworthy as the list.
+std::optional<std::string> TVerifiedInstall::JudgeIndex(std::string_view Content) {
+  TSha256 sha;
+  sha.Update(Content.data(), Content.size());
+  if (sha.Final() != *list_->Find(kBlockIndexName)) return std::string(kBlockIndexName) + " " + InLanguage(kNoChecksumMatch);
+  std::string why;
+  auto index = TBlockIndex::Parse(Content, why);
+  if (!index) return std::string(kBlockIndexName) + ": " + why;
+  index_ = std::make_shared<const TBlockIndex>(std::move(*index));
+  return std::nullopt;
 }
 
 // Checked before the list is fetched: an older release or another product's

@@ -13,7 +13,9 @@
 // that fails leaves the pair it found. With a list in force (verified, or
 // present without a key, where it guards against damage only) every other
 // file is hashed as it arrives and kept only when it matches its line; a
-// file the list does not name is not fetched.
+// file the list does not name is not fetched. When the list names the
+// block index BLOCKSUMS, the index is fetched right after it and judged
+// against its line; each file it lists is then judged block by block too.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "platform/vcl/Classes.h"
 #include "platform/win/Process.h"
 #include "verify/BlockHasher.h"
+#include "verify/BlockIndex.h"
 #include "verify/ChecksumList.h"
 #include "verify/Minisign.h"
 
@@ -51,8 +54,25 @@ public:
   // The check started last: nothing while it is still hashing, then whether
   // the local copy matches its line (it is then not fetched again).
   std::optional<bool> UpToDateResult();
-  // Stops the check under way, if any.
-  void CancelUpToDateCheck() { upToDate_.reset(); }
+  // Stops the check under way, if any, and the judgement of a kept part.
+  void CancelUpToDateCheck() {
+    upToDate_.reset();
+    keptPart_.reset();
+  }
+  // The blocks the block index in force lists for RemoteName, if any.
+  const TFileBlocks* Blocks(const std::string& RemoteName) const {
+    return index_ ? index_->Find(RemoteName) : nullptr;
+  }
+  // The list in force names the block index: it is fetched next, before
+  // any other file, and its failure is one of the checksum list's step.
+  bool IndexListed() const;
+  // A part of RemoteName, PartName, kept from an earlier run with Length
+  // bytes and listed in the block index: its blocks are judged on a hashing
+  // thread. False when there is nothing to judge.
+  bool StartKeptPartCheck(const std::string& RemoteName, const std::string& PartName, std::int64_t Length);
+  // The judgement started last: nothing while it is still hashing, then how
+  // many of the part's first bytes are whole blocks that match the index.
+  std::optional<std::int64_t> KeptPartResult();
   // The list is on its way or in force: files will be checked against it.
   bool ListComing() const { return state_ == TListState::Expected || state_ == TListState::InForce; }
   // The check for the retrieve of RemoteName; none when it is fetched
@@ -84,6 +104,7 @@ private:
 
   std::optional<std::string> JudgeSignature(std::string_view Content);
   std::optional<std::string> JudgeList(std::string_view Content);
+  std::optional<std::string> JudgeIndex(std::string_view Content);
   // The signing time of the pair kept from the last verified run, if its
   // trusted comment verifies with the key.
   std::optional<std::int64_t> KeptSigningTime() const;
@@ -95,11 +116,15 @@ private:
   TListState state_ = TListState::Absent;
   std::optional<TMinisignSignature> signature_;
   std::optional<TChecksumList> list_;
+  // The block index, once it has passed; shared with the checks that judge by it.
+  std::shared_ptr<const TBlockIndex> index_;
   // What they were received as, for the product's trusted pair.
   std::string signatureText_, listText_;
   bool installerVerified_ = false;
   std::unique_ptr<TBlockHasher> upToDate_;  // the up-to-date check under way
   TSha256Digest upToDateLine_{};            // the digest it must come to
+  std::unique_ptr<TBlockHasher> keptPart_;  // the judgement of a kept part under way
+  std::shared_ptr<const TBlockIndex> keptPartIndex_;  // what it judges by
 };
 
 // "Install Program" with a key: the pair that product ProductCode trusts

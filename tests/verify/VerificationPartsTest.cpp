@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,8 +18,10 @@
 #include "platform/vcl/Exceptions.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ftp/FtpTestServer.h"
+#include "tests/support/verify/IndexedBlocks.h"
 #include "tests/support/verify/MinisignSigner.h"
 #include "verify/BlockHasher.h"
+#include "verify/BlockJudge.h"
 #include "verify/ChecksumList.h"
 #include "verify/Minisign.h"
 #include "verify/ReleaseStamp.h"
@@ -257,6 +260,67 @@ TEST(BlockHasher, ReadsTheKeptPartBeforeTheFirstBlock) {
     std::memcpy(unread.NextBlock(), "x", 1);
     unread.BlockFilled(1);
     EXPECT_FALSE(unread.Finish()) << file << " " << count;
+  }
+}
+
+// Bytes fed in pieces that do not follow the blocks' bounds: each block is
+// judged once whole; the first wrong one stops the judge where it starts;
+// bytes past the listed size are refused; a judge for a later run of blocks
+// starts at its first block.
+TEST(BlockJudge, JudgesEachBlockOnceWholeWhereverThePiecesEnd) {
+  const std::string bytes = ftptest::PatternBytes(5 * 1000 + 17, 11);
+  const TFileBlocks blocks = verifytest::BlocksOf(bytes, 1000);
+  struct Case {
+    const char* what;
+    std::size_t damagedAt;  // npos: none
+    std::size_t extra, first;
+    std::optional<std::size_t> bad;
+    std::int64_t goodEnd;
+  };
+  constexpr std::size_t none = std::string::npos;
+  for (const Case& c : {Case{"whole", none, 0, 0, std::nullopt, 5017}, Case{"block 3 damaged", 3999, 0, 0, 3, 3000},
+                        Case{"a byte too many", none, 1, 0, 6, 5017}, Case{"from block 2", none, 0, 2, std::nullopt, 5017},
+                        Case{"from block 2, block 4 damaged", 4000, 0, 2, 4, 4000}}) {
+    SCOPED_TRACE(c.what);
+    std::string fed = bytes.substr(c.first * 1000) + std::string(c.extra, 'x');
+    if (c.damagedAt != none) fed[c.damagedAt - c.first * 1000] ^= 1;
+    TBlockJudge judge(blocks, c.first);
+    EXPECT_EQ(judge.GoodEnd(), std::int64_t(c.first * 1000));
+    for (std::size_t at = 0, n = 1; at < fed.size(); at += n, n = n * 3 % 1001 + 1)
+      judge.Update(fed.data() + at, std::min(n, fed.size() - at));
+    EXPECT_EQ(judge.BadBlock(), c.bad);
+    EXPECT_EQ(judge.GoodEnd(), c.goodEnd);
+  }
+}
+
+// On the hashing thread: a wrong block in the part kept earlier, or in the
+// blocks that follow it, is found there.
+TEST(BlockHasher, JudgesTheKeptPartAndTheBlocksAgainstTheIndex) {
+  kvn7test::TempFolder folder;
+  const std::string bytes = ftptest::PatternBytes(200 * 1000 + 5, 12);
+  const TFileBlocks blocks = verifytest::BlocksOf(bytes, 4096);
+  for (const std::size_t damagedAt : {std::size_t{5000}, std::size_t{150000}, std::string::npos}) {
+    SCOPED_TRACE(damagedAt);
+    std::string received = bytes;
+    if (damagedAt != std::string::npos) received[damagedAt] ^= 1;
+    const std::string kept = folder.Write("a.part", received.substr(0, 100000));
+    TBlockHasher hasher(1000);
+    hasher.JudgeBlocks(blocks);
+    hasher.HashFileFirst(kept, 100000);
+    for (std::size_t at = 100000; at < received.size(); at += 1000) {
+      const std::size_t count = std::min<std::size_t>(1000, received.size() - at);
+      std::memcpy(hasher.NextBlock(), received.data() + at, count);
+      hasher.BlockFilled(count);
+    }
+    const auto digest = hasher.Finish();
+    EXPECT_EQ(digest, Digest(received));
+    if (damagedAt == std::string::npos) {
+      EXPECT_EQ(hasher.BadBlock(), std::nullopt);
+      EXPECT_EQ(hasher.GoodEnd(), std::int64_t(bytes.size()));
+      continue;
+    }
+    EXPECT_EQ(hasher.BadBlock(), damagedAt / 4096);
+    EXPECT_EQ(hasher.GoodEnd(), std::int64_t(damagedAt / 4096 * 4096));
   }
 }
 

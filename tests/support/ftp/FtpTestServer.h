@@ -72,6 +72,8 @@ struct FtpServerOptions {
   bool refuseSize = false;            // SIZE gets 502
   int pasvClosed = 0;                 // the N-th PASV announces a port nobody listens on
   std::vector<std::string> pasvText;  // "N=TEXT": the N-th PASV is answered with TEXT
+  bool timeline = false;              // each RETR's offset and the bytes of its data steps
+                                      // are recorded (Timeline())
   // TLS of the scripted server (its certificate names 127.0.0.1; TlsCaFile()):
   bool scriptedTls = false;
   std::string authGate;               // the control connection's handshake waits for this file
@@ -104,6 +106,8 @@ public:
   // the last bytes are tail so that the end of a transfer can be checked.
   void WriteSparseFile(const std::string& name, std::uint64_t size, const std::string& tail) const;
 
+  // The scripted server with timeline: the bytes each RETR sent, in order.
+  std::vector<long long> BytesSentByRetr() const;
   // Every command line the server received so far, in order.
   std::vector<std::string> Commands() const;
   // The command lines that start with one of prefixes, in order, from the
@@ -198,6 +202,7 @@ inline FtpTestServer::FtpTestServer(const FtpServerOptions& options) {
     if (!options.authGate.empty()) detail::AddOption(args, "--auth-gate", options.authGate);
     for (const auto& early : options.earlyData) detail::AddOption(args, "--early-data", early);
     if (options.pasvClosed > 0) detail::AddOption(args, "--pasv-closed", std::to_string(options.pasvClosed));
+    if (options.timeline) detail::AddOption(args, "--timeline", (base_ / "timeline.log").string());
   } else {
     args.push_back(KVN7_SOURCE_DIR "/tests/support/ftp/ftp_server.py");
     detail::AddOption(args, "--root", root_.string());
@@ -310,6 +315,20 @@ inline std::vector<std::string> FtpTestServer::Commands() const {
   std::ifstream in(log_);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+inline std::vector<long long> FtpTestServer::BytesSentByRetr() const {
+  std::vector<long long> sent;
+  std::ifstream in(base_ / "timeline.log");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string time, event;
+    long long count = 0;
+    fields >> time >> event >> count;
+    if (event == "retr") sent.push_back(0);
+    if (event == "data" && !sent.empty()) sent.back() += count;
+  }
+  return sent;
 }
 
 inline std::vector<std::string> FtpTestServer::CommandsStartingWith(const std::vector<std::string>& prefixes,

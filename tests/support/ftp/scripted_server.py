@@ -15,6 +15,12 @@ connection reach the client. Steps, separated by ";":
   150, 125      preliminary reply announcing the file's real size
   150:N         preliminary reply announcing N bytes
   data:N        the next N bytes of the file;  data  the rest of it
+  paced:N:MS    the rest of the file in writes of N bytes, MS apart, with a
+                send buffer of N bytes, so that little more than one write is
+                ever in flight; the timeline counts what was sent even when
+                the client ends the connection
+  corrupt:N     the byte at offset N of the file (counted from the file's
+                first byte, whatever REST said) is sent changed
   close         close the data connection after everything sent
   reset         reset the data connection
   reply:TEXT    a reply on the control connection; "|" separates lines
@@ -161,6 +167,7 @@ class Session:
         self.hangup = False
         self.reader = None  # the command lines, once the greeting is out
         self.held = None    # the line a "hold" step read
+        self.offset = 0     # where in its file the content of a RETR starts
         self.protected = False  # PROT P: data connections carry TLS
         self.early_made = False  # the command's early data made the data connection
 
@@ -311,8 +318,9 @@ class Session:
                 return True
             with open(path, "rb") as f:
                 f.seek(self.rest)
-                content = f.read()
+                content = bytearray(f.read())
             mark("retr %d" % self.rest)
+            self.offset = self.rest
             self.rest = 0
             self.play(script_of(arg), content)
         elif cmd == "QUIT":
@@ -391,6 +399,22 @@ class Session:
             self.data.sendall(memoryview(content)[start:end])
             if self.marked:
                 mark("data %d" % (end - start))
+        elif name == "paced":
+            size, pause = (int(x) for x in value.split(":"))
+            self.data.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, size)
+            start = self.sent
+            try:
+                while self.sent < len(content):
+                    end = min(len(content), self.sent + size)
+                    self.data.sendall(memoryview(content)[self.sent:end])
+                    self.sent = end
+                    time.sleep(pause / 1000.0)
+            finally:
+                mark("data %d" % (self.sent - start))
+        elif name == "corrupt":
+            at = int(value) - self.offset
+            if 0 <= at < len(content):
+                content[at] ^= 0xFF
         elif name == "close":
             if self.marked:
                 mark("close")
